@@ -1,0 +1,185 @@
+// The desktop web-view platform as the shell sees it. The core speaks only to
+// these interfaces; platform/gtk/ translates them to GTK 3 + WebKitGTK 4.1.
+// Nothing here lets page script call native code: the private scheme and
+// navigation are the only ways in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/http.h"
+#include "common/result.h"
+
+namespace tovaren::platform {
+
+using tovaren::Header;
+using tovaren::Headers;
+using tovaren::Result;
+using tovaren::Status;
+
+// A request that the web view made on the private scheme.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;  // full URI as WebKit gave it, e.g. "tovaren://app/api/x?y=1"
+  Headers headers;
+  std::string body;
+};
+
+// An answer to a scheme request. The backend takes the MIME type of the
+// answer from its Content-Type header.
+struct Answer {
+  std::uint16_t status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// One-shot: the first respond() delivers, the handle is then spent. Movable
+// to any thread. A responder destroyed unanswered delivers a 500 answer, so no
+// request is ever left hanging whatever road its task took.
+class Responder {
+ public:
+  using Deliver = std::function<void(Answer)>;
+  Responder() = default;
+  explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
+  Responder(Responder&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void respond(Answer answer);
+  bool spent() const { return !deliver_; }
+
+ private:
+  Deliver deliver_;
+};
+
+// ---- menus ---------------------------------------------------------------
+
+enum class PredefinedKind {
+  About, Services, Hide, HideOthers, ShowAll, Quit,
+  Undo, Redo, Cut, Copy, Paste, SelectAll,
+  Fullscreen, Minimize, Maximize, CloseWindow,
+};
+
+struct MenuItem {
+  enum class Type { Predefined, Separator, Own } type = Type::Separator;
+  PredefinedKind kind = PredefinedKind::About;  // Predefined only
+  std::string id;                               // Own only
+  std::string label;                            // not for Separator
+  bool enabled = true;
+  std::optional<std::string> shortcut;          // Own only; the shell sets none
+};
+
+struct Submenu {
+  std::string title;
+  bool enabled = true;
+  std::optional<std::string> id;
+  std::vector<MenuItem> items;
+};
+
+// Reserved submenu identifier: the submenu that carries it is the system
+// window menu.
+inline constexpr std::string_view kWindowSubmenuId = "__tovaren_window_menu__";
+
+struct Menu {
+  std::vector<Submenu> submenus;
+};
+
+// ---- windows -------------------------------------------------------------
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0xFF;
+};
+
+struct WindowSettings {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  Rgba background;
+  bool title_bar_transparent = false;  // draw the title bar in the background colour, hide the title
+  std::string start_script;            // main frame, document start
+  // Asked before every navigation of the web view, in any frame, new-window
+  // requests included: true lets it proceed.
+  std::function<bool(const std::string& url)> navigation_hook;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // Each of these may be called from any thread; the backend does the work
+  // on the main thread. Failures come back as false / nullopt.
+  virtual bool navigate(const std::string& url) = 0;
+  virtual std::optional<std::string> current_url() = 0;
+  virtual void evaluate_script(const std::string& script) = 0;  // fire and forget
+};
+
+enum class WindowEvent { Focused, Unfocused, Resized, Moved, CloseRequested, Destroyed };
+
+// ---- the application -------------------------------------------------------
+
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Runs f at once on the main thread, else posts it to the event loop.
+  virtual bool run_on_main(std::function<void()> f) = 0;
+  // Runs f as a detached task on the runtime's worker threads.
+  virtual void spawn(std::function<void()> f) = 0;
+
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+
+  virtual Status create_window(WindowSettings settings) = 0;
+  virtual std::shared_ptr<Window> window(const std::string& label) = 0;
+
+  // Installs `menu` as the application menu; the one installed before is dropped.
+  virtual Status set_menu(const Menu& menu) = 0;
+  virtual void on_menu_event(std::function<void(const std::string& id)> handler) = 0;
+
+  // Blocking dialogs: call from a worker thread, never the main thread.
+  virtual void message(const std::string& title, const std::string& text) = 0;
+  virtual bool ask(const std::string& title, const std::string& text,
+                   const std::string& accept, const std::string& decline) = 0;
+
+  // Opens a link in the system's browser or mail program and waits for the
+  // opener to end; false when it could not start or failed.
+  virtual bool open_link(const std::string& url) = 0;
+
+  virtual void quit(int status) = 0;
+  [[noreturn]] virtual void restart() = 0;
+
+  // Shared state, one value per type, registered in setup and read later.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    state_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+}  // namespace tovaren::platform
