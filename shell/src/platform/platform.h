@@ -182,4 +182,40 @@ class App {
 
 using AppHandle = std::shared_ptr<App>;
 
+// ---- building and running ---------------------------------------------------
+
+enum class Plugin { LinkOpener, MessageDialog, Updater };
+
+struct AppIdentity {
+  std::string identifier;      // names the application data directory
+  std::string product_name;    // program name, about dialog
+  std::string version;
+  const std::uint8_t* icon_rgba = nullptr;  // 32 x 32, RGBA, rows from the top
+  std::vector<std::string> args;            // argv, kept for restart
+};
+
+using WindowEventHandler = std::function<void(App& app, const std::string& window_label, WindowEvent event)>;
+using SchemeHandler = std::function<void(const AppHandle& app, SchemeRequest request, Responder responder)>;
+using SetupHook = std::function<Status(const AppHandle& app)>;
+
+class AppBuilder {
+ public:
+  virtual ~AppBuilder() = default;
+  virtual void plugin(Plugin plugin) = 0;
+  virtual void on_window_event(WindowEventHandler handler) = 0;
+  virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
+  virtual void setup(SetupHook hook) = 0;
+  // Initialises the toolkit and makes the application; the failure text
+  // follows "衡枢桌面端起不来: ".
+  virtual Result<AppHandle> build(AppIdentity identity) = 0;
+  // Runs the event loop until the application quits and returns the exit
+  // status. The setup hook runs once when the loop is ready; when it fails,
+  // "Failed to setup app: " and its text go to standard error and the loop
+  // ends with status 101.
+  virtual int run() = 0;
+};
+
+// The backend's builder (platform/gtk on Linux).
+std::unique_ptr<AppBuilder> make_app_builder();
+
 }  // namespace tovaren::platform
