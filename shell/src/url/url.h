@@ -38,8 +38,10 @@ class Url {
   std::string origin() const;
 
   // Replaces the query by `query` taken as already percent-encoded text,
-  // or removes it; the fragment stays.
-  void set_query(std::optional<std::string> query) { query_ = std::move(query); }
+  // or removes it; the fragment stays. Characters that may not stand in a
+  // query are percent-encoded (existing "%XX" escapes are left alone), so the
+  // result always reparses to itself.
+  void set_query(std::optional<std::string> query);
 
   bool operator==(const Url& other) const { return href() == other.href(); }
 

@@ -1,0 +1,322 @@
+// Hosts: the host parser with its IPv4, IPv6 and opaque-host parsers, and
+// the host serializer.
+#include <array>
+#include <vector>
+
+#include "url/url_internal.h"
+
+namespace tovaren::url::detail {
+
+namespace {
+
+// A forbidden host code point.
+bool is_forbidden_host_code_point(char c) {
+  switch (c) {
+    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A forbidden domain code point.
+bool is_forbidden_domain_code_point(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+}
+
+std::vector<std::string_view> strictly_split_on_dot(std::string_view input) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = input.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(input.substr(start));
+      return parts;
+    }
+    parts.push_back(input.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+struct Ipv4Number {
+  std::uint64_t value;  // saturates above 2^32, which every caller refuses anyway
+  bool validation_error;
+};
+
+// The IPv4 number parser.
+std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  bool validation_error = false;
+  unsigned radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    validation_error = true;
+    input.remove_prefix(2);
+    radix = 16;
+  } else if (input.size() >= 2 && input[0] == '0') {
+    validation_error = true;
+    input.remove_prefix(1);
+    radix = 8;
+  }
+  if (input.empty()) return Ipv4Number{0, true};
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
+  std::uint64_t output = 0;
+  for (char c : input) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= radix) return std::nullopt;
+    output = output * radix + digit;
+    if (output > kCap) output = kCap;
+  }
+  return Ipv4Number{output, validation_error};
+}
+
+// The ends in a number checker.
+bool ends_in_a_number(std::string_view input) {
+  std::vector<std::string_view> parts = strictly_split_on_dot(input);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return ipv4_number_parse(last).has_value();
+}
+
+// The IPv4 parser.
+Result<Host> ipv4_parse(std::string_view input) {
+  std::vector<std::string_view> parts = strictly_split_on_dot(input);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return Result<Host>::failure("invalid IPv4 address: too many parts");
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view part : parts) {
+    const auto result = ipv4_number_parse(part);
+    if (!result) return Result<Host>::failure("invalid IPv4 address: non-numeric part");
+    numbers.push_back(result->value);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return Result<Host>::failure("invalid IPv4 address: part out of range");
+  }
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
+    return Result<Host>::failure("invalid IPv4 address: out of range");
+  }
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t counter = 0; counter + 1 < numbers.size(); ++counter) {
+    ipv4 += numbers[counter] << (8 * (3 - counter));
+  }
+  Host host;
+  host.kind = Url::HostKind::IPv4;
+  host.ipv4 = static_cast<std::uint32_t>(ipv4);
+  return host;
+}
+
+// The IPv6 parser.
+Result<Host> ipv6_parse(std::string_view input) {
+  const auto fail = [](const char* why) { return Result<Host>::failure(std::string("invalid IPv6 address: ") + why); };
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece_index = 0;
+  std::optional<std::size_t> compress;
+  std::size_t pointer = 0;
+  const auto c = [&]() -> char32_t {
+    return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : kEof;
+  };
+  const auto remaining_starts_with = [&](char ch) {
+    return pointer + 1 < input.size() && input[pointer + 1] == ch;
+  };
+
+  if (c() == ':') {
+    if (!remaining_starts_with(':')) return fail("invalid compression");
+    pointer += 2;
+    ++piece_index;
+    compress = piece_index;
+  }
+  while (c() != kEof) {
+    if (piece_index == 8) return fail("too many pieces");
+    if (c() == ':') {
+      if (compress) return fail("multiple compression");
+      ++pointer;
+      ++piece_index;
+      compress = piece_index;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_ascii_hex_digit(c())) {
+      const char32_t h = c();
+      const unsigned digit = is_ascii_digit(h) ? h - '0' : (ascii_lower(h) - 'a' + 10);
+      value = value * 0x10 + digit;
+      ++pointer;
+      ++length;
+    }
+    if (c() == '.') {
+      if (length == 0) return fail("IPv4 part has an invalid code point");
+      pointer -= length;
+      if (piece_index > 6) return fail("IPv4 part has too many pieces");
+      int numbers_seen = 0;
+      while (c() != kEof) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (c() == '.' && numbers_seen < 4) {
+            ++pointer;
+          } else {
+            return fail("invalid IPv4 part");
+          }
+        }
+        if (!is_ascii_digit(c())) return fail("invalid IPv4 part");
+        while (is_ascii_digit(c())) {
+          const unsigned number = c() - '0';
+          if (!ipv4_piece) {
+            ipv4_piece = number;
+          } else if (*ipv4_piece == 0) {
+            return fail("invalid IPv4 part");
+          } else {
+            ipv4_piece = *ipv4_piece * 10 + number;
+          }
+          if (*ipv4_piece > 255) return fail("IPv4 part out of range");
+          ++pointer;
+        }
+        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return fail("IPv4 part too short");
+      break;
+    }
+    if (c() == ':') {
+      ++pointer;
+      if (c() == kEof) return fail("ends in a colon");
+    } else if (c() != kEof) {
+      return fail("invalid code point");
+    }
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  if (compress) {
+    std::size_t swaps = piece_index - *compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[*compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return fail("too few pieces");
+  }
+  Host host;
+  host.kind = Url::HostKind::IPv6;
+  for (std::size_t i = 0; i < 8; ++i) host.ipv6[i] = address[i];
+  return host;
+}
+
+// The opaque-host parser.
+Result<Host> opaque_host_parse(std::string_view input) {
+  for (char c : input) {
+    if (is_forbidden_host_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
+  }
+  Host host;
+  host.kind = Url::HostKind::Opaque;
+  host.text = utf8_percent_encode(input, EncodeSet::C0Control);
+  return host;
+}
+
+}  // namespace
+
+// The host parser.
+Result<Host> host_parse(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return Result<Host>::failure("invalid IPv6 address: unclosed");
+    return ipv6_parse(input.substr(1, input.size() - 2));
+  }
+  if (is_opaque) return opaque_host_parse(input);
+  // Percent-decode, then UTF-8 decode without BOM (with replacement).
+  const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
+  const std::optional<std::string> ascii_domain = domain_to_ascii(domain, false);
+  if (!ascii_domain) return Result<Host>::failure("invalid host: domain to ASCII failed");
+  for (char c : *ascii_domain) {
+    if (is_forbidden_domain_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
+  }
+  if (ends_in_a_number(*ascii_domain)) return ipv4_parse(*ascii_domain);
+  Host host;
+  host.kind = Url::HostKind::Domain;
+  host.text = *ascii_domain;
+  return host;
+}
+
+std::string ipv4_serialize(std::uint32_t address) {
+  std::string output;
+  for (int i = 3; i >= 0; --i) {
+    output += std::to_string((address >> (8 * i)) & 0xFF);
+    if (i != 0) output.push_back('.');
+  }
+  return output;
+}
+
+std::string ipv6_serialize(const std::uint16_t (&address)[8]) {
+  // compress: the first longest run of two or more zero pieces.
+  std::optional<std::size_t> compress;
+  std::size_t best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_length) {
+      best_length = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHexLower[] = "0123456789abcdef";
+  std::string output;
+  bool ignore0 = false;
+  for (std::size_t piece_index = 0; piece_index < 8; ++piece_index) {
+    if (ignore0 && address[piece_index] == 0) continue;
+    ignore0 = false;
+    if (compress == piece_index) {
+      output += piece_index == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    const unsigned piece = address[piece_index];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned nibble = (piece >> shift) & 0xF;
+      if (nibble != 0 || started || shift == 0) {
+        output.push_back(kHexLower[nibble]);
+        started = true;
+      }
+    }
+    if (piece_index != 7) output.push_back(':');
+  }
+  return output;
+}
+
+// The host serializer.
+std::string host_serialize(const Url& url) {
+  switch (url.host_kind_) {
+    case Url::HostKind::IPv4:
+      return ipv4_serialize(url.ipv4_);
+    case Url::HostKind::IPv6:
+      return "[" + ipv6_serialize(url.ipv6_) + "]";
+    case Url::HostKind::Domain:
+    case Url::HostKind::Opaque:
+      return url.host_text_;
+    case Url::HostKind::Empty:
+    case Url::HostKind::None:
+      break;
+  }
+  return {};
+}
+
+}  // namespace tovaren::url::detail

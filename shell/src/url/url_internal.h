@@ -1,0 +1,78 @@
+// Pieces shared by the parser, the host parser and the serializer. Names
+// follow the WHATWG URL Standard's definitions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "url/url.h"
+
+namespace tovaren::url::detail {
+
+// End of input in the state machine's code point stream.
+inline constexpr char32_t kEof = 0xFFFFFFFF;
+
+// --- Infra code point classes -------------------------------------------
+inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_hex_digit(char32_t c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline bool is_c0_control(char32_t c) { return c <= 0x1F; }
+inline bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
+inline bool is_ascii_tab_or_newline(char32_t c) { return c == 0x09 || c == 0x0A || c == 0x0D; }
+inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+std::string ascii_lowercase(std::string_view s);
+
+// --- Encoding -------------------------------------------------------------
+// UTF-8 decode with replacement: every invalid sequence becomes U+FFFD.
+std::u32string utf8_decode(std::string_view bytes);
+void utf8_append(std::string& out, char32_t c);
+std::string utf8_encode(std::u32string_view cps);
+
+// --- Percent-encoded bytes ------------------------------------------------
+enum class EncodeSet {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  FormUrlencoded,
+};
+bool in_encode_set(char32_t c, EncodeSet set);
+// UTF-8 percent-encode a code point.
+void utf8_percent_encode(std::string& out, char32_t c, EncodeSet set);
+// UTF-8 percent-encode a whole (UTF-8) string.
+std::string utf8_percent_encode(std::string_view input, EncodeSet set);
+// Percent-decode a byte sequence.
+std::string percent_decode(std::string_view input);
+
+// --- Schemes --------------------------------------------------------------
+bool is_special_scheme(std::string_view scheme);
+// The default port of a special scheme, or nullopt (also for "file").
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// --- Hosts ----------------------------------------------------------------
+struct Host {
+  Url::HostKind kind = Url::HostKind::None;
+  std::string text;  // Domain / Opaque
+  std::uint32_t ipv4 = 0;
+  std::uint16_t ipv6[8] = {};
+};
+// The host parser; `is_opaque` is "is not special". Failure carries a reason.
+Result<Host> host_parse(std::string_view input, bool is_opaque);
+std::string host_serialize(const Url& url);
+std::string ipv4_serialize(std::uint32_t address);
+std::string ipv6_serialize(const std::uint16_t (&address)[8]);
+
+// --- Windows drive letters ------------------------------------------------
+bool is_windows_drive_letter(std::string_view s);
+bool is_normalized_windows_drive_letter(std::string_view s);
+
+}  // namespace tovaren::url::detail
