@@ -1,0 +1,160 @@
+#include "jar/cookie_date.h"
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+namespace tovaren::jar {
+namespace {
+
+using namespace std::chrono;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// delimiter = %x09 / %x20-2F / %x3B-40 / %x5B-60 / %x7B-7E
+bool is_delimiter(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+         (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+// Reads 1 to `max` digits at `pos`; at least `min` are needed.
+std::optional<int> read_digits(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max) {
+  std::size_t start = pos;
+  int value = 0;
+  while (pos < s.size() && pos - start < max && is_digit(s[pos])) {
+    value = value * 10 + (s[pos] - '0');
+    ++pos;
+  }
+  if (pos - start < min) return std::nullopt;
+  return value;
+}
+
+// The rule "( non-digit *OCTET )" that follows a number: the token ends there
+// or goes on with something other than a digit.
+bool ends_number(std::string_view s, std::size_t pos) { return pos == s.size() || !is_digit(s[pos]); }
+
+// time = hms-time ( non-digit *OCTET ); hms-time = time-field ":" time-field ":" time-field
+std::optional<std::array<int, 3>> match_time(std::string_view token) {
+  std::array<int, 3> fields{};
+  std::size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (pos >= token.size() || token[pos] != ':') return std::nullopt;
+      ++pos;
+    }
+    auto f = read_digits(token, pos, 1, 2);
+    if (!f) return std::nullopt;
+    fields[static_cast<std::size_t>(i)] = *f;
+  }
+  if (!ends_number(token, pos)) return std::nullopt;
+  return fields;
+}
+
+std::optional<int> match_number(std::string_view token, std::size_t min, std::size_t max) {
+  std::size_t pos = 0;
+  auto v = read_digits(token, pos, min, max);
+  if (!v || !ends_number(token, pos)) return std::nullopt;
+  return v;
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kWeekdayNames = {"Sun", "Mon", "Tue", "Wed",
+                                                           "Thu", "Fri", "Sat"};
+
+// month = ( "jan" / ... / "dec" ) *OCTET, compared without regard to case.
+std::optional<unsigned> match_month(std::string_view token) {
+  if (token.size() < 3) return std::nullopt;
+  char prefix[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = token[i];
+    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  for (std::size_t m = 0; m < kMonths.size(); ++m) {
+    if (std::string_view(prefix, 3) == kMonths[m]) return static_cast<unsigned>(m + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<sys_seconds> parse_cookie_date(std::string_view text) {
+  // 1. The date-tokens: runs of non-delimiters.
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_delimiter(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_delimiter(text[i])) ++i;
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+  }
+
+  // 2. Each token fills the first field it matches that is still missing.
+  std::optional<std::array<int, 3>> time;
+  std::optional<int> day_of_month;
+  std::optional<unsigned> month;
+  std::optional<int> year;
+  for (std::string_view token : tokens) {
+    if (!time) {
+      if (auto t = match_time(token)) {
+        time = t;
+        continue;
+      }
+    }
+    if (!day_of_month) {
+      if (auto d = match_number(token, 1, 2)) {
+        day_of_month = d;
+        continue;
+      }
+    }
+    if (!month) {
+      if (auto m = match_month(token)) {
+        month = m;
+        continue;
+      }
+    }
+    if (!year) {
+      if (auto y = match_number(token, 2, 4)) {
+        year = y;
+        continue;
+      }
+    }
+  }
+
+  // 3, 4. Two-digit years.
+  if (!time || !day_of_month || !month || !year) return std::nullopt;
+  int y = *year;
+  if (y >= 70 && y <= 99) y += 1900;
+  if (y >= 0 && y <= 69) y += 2000;
+
+  // 5. Range checks.
+  const auto [hour, minute, second] = *time;
+  if (*day_of_month < 1 || *day_of_month > 31 || y < 1601 || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+
+  // 6. A date that does not exist (30 February) fails.
+  const year_month_day date{std::chrono::year{y}, std::chrono::month{*month},
+                            std::chrono::day{static_cast<unsigned>(*day_of_month)}};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
+}
+
+std::string format_http_date(sys_seconds t) {
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> clock{t - day};
+  const weekday wd{day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d GMT",
+                kWeekdayNames[wd.c_encoding()].data(), static_cast<unsigned>(date.day()),
+                kMonthNames[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return buf;
+}
+
+}  // namespace tovaren::jar

@@ -1,0 +1,20 @@
+// Writing the jar's persistent cookies to the jar file.
+#pragma once
+
+#include <filesystem>
+
+#include "jar/cookie_jar.h"
+#include "proxy/proxy_state.h"
+
+namespace tovaren::jar {
+
+// Renders the persistent, unexpired cookies and puts the text in place of
+// `path`, all under the jar's lock. False when the save was dropped; the old
+// file is then intact and nothing is reported.
+bool save_cookie_jar(CookieJar& jar, const std::filesystem::path& path);
+
+// The save after an answer that set cookies: the shell state's jar to its
+// `cookie_path`. Failures are silent.
+void save_cookie_jar(const Proxy& proxy);
+
+}  // namespace tovaren::jar
