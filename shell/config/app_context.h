@@ -8,23 +8,19 @@
 #include <vector>
 
 #include "common/result.h"
+#include "updates/semver.h"
 
 namespace tovaren::site { class AssetTable; }
 
 namespace tovaren::config {
-
-struct SemanticVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // pre-release identifiers joined by "."; empty: none
-  std::string build;  // build metadata; empty: none
-};
 
 struct AppSettings {
   std::string product_name;        // "衡枢"
   std::string version;             // "0.1.13"
   std::string identifier;          // reverse-domain, names the data directory
   std::string service_host;        // host of the remote service and of the update endpoint
-  std::string service_origin;      // "https://" + service_host (+ port in test builds)
+  std::string service_origin;      // "https://" + service_host
+  std::string ca_file;             // test builds only: extra trust anchor for the service
 };
 
 struct UpdateSettings {
@@ -37,7 +33,7 @@ struct UpdateSettings {
 
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  updates::Version version;
   std::string authors;
   std::string description;
   std::string package_name;

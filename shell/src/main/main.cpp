@@ -1,0 +1,8 @@
+#include <string>
+#include <vector>
+
+#include "main/run_shell.h"
+
+int main(int argc, char** argv) {
+  return tovaren::run_shell(std::vector<std::string>(argv, argv + argc));
+}

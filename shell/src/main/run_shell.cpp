@@ -1,0 +1,92 @@
+#include "main/run_shell.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "config/generated_context.h"
+#include "main/setup_app.h"
+#include "proxy/scheme_handler.h"
+
+namespace tovaren {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::string_view kFocusScript = "dispatchEvent(new Event('focus'))";
+
+struct ContextJob {
+  std::optional<Result<config::AppContext>> result;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result.emplace(config::generated_context());
+  } catch (...) {
+    job->result.reset();  // an abort of the worker
+  }
+  return nullptr;
+}
+
+// The context carries the whole site table: it is made on a thread of its own
+// with a large stack, and the main thread waits for it.
+std::optional<config::AppContext> make_context_on_worker() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(err) << std::endl;
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    std::cerr << "the generated application context failed during its creation" << std::endl;
+    std::exit(101);
+  }
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void on_window_focus(platform::App& app, const std::string& window_label, platform::WindowEvent event) {
+  if (event != platform::WindowEvent::Focused) return;
+  auto window = app.window(window_label);
+  if (!window) return;
+  window->evaluate_script(std::string(kFocusScript));
+}
+
+int run_shell(std::vector<std::string> args) {
+  auto builder = platform::make_app_builder();
+  builder->plugin(platform::Plugin::LinkOpener);
+  builder->plugin(platform::Plugin::MessageDialog);
+  builder->plugin(platform::Plugin::Updater);
+  builder->on_window_event(on_window_focus);
+  builder->register_scheme("tovaren", serve_site_request);
+  builder->setup(setup_app);
+
+  auto context = std::make_shared<config::AppContext>(*make_context_on_worker());
+
+  platform::AppIdentity identity;
+  identity.identifier = context->settings.identifier;
+  identity.product_name = context->settings.product_name;
+  identity.version = context->settings.version;
+  identity.icon_rgba = context->default_icon_rgba;
+  identity.args = std::move(args);
+  auto app = builder->build(std::move(identity));
+  if (!app) {
+    std::cerr << "衡枢桌面端起不来: " << app.error() << std::endl;
+    return 101;
+  }
+  app.value()->manage(context);
+  return builder->run();
+}
+
+}  // namespace tovaren

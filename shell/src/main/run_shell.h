@@ -1,0 +1,19 @@
+// The program's entry: assembles the application on the platform, builds the
+// compiled context on a worker with a large stack, and runs the event loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tovaren {
+
+// Returns the exit status of the event loop; fatal start-up roads write their
+// message to standard error and give 101.
+int run_shell(std::vector<std::string> args);
+
+// Relays the native window's gain of focus to its page.
+void on_window_focus(platform::App& app, const std::string& window_label, platform::WindowEvent event);
+
+}  // namespace tovaren
