@@ -9,7 +9,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgl1-mesa-dri fonts-wqy-microhei
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
-  libarchive-dev libidn2-dev libpng-dev
+  libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm python3 openssl minisign
   xvfb xauth imagemagick xdotool dbus-x11 at-spi2-core

@@ -1,10 +1,14 @@
 // Domain to ASCII: UTS #46 ToASCII with the URL Standard's options
-// (CheckHyphens=false, CheckBidi=true, CheckJoiners=true,
+// (CheckHyphens=beStrict, CheckBidi=true, CheckJoiners=true,
 // UseSTD3ASCIIRules=beStrict, Transitional_Processing=false,
-// VerifyDnsLength=beStrict), carried out by libidn2.
-#include <idn2.h>
+// VerifyDnsLength=beStrict, IgnoreInvalidPunycode=false).
+//
+// ICU carries out UTS #46 (as WebKit itself does for the hosts it loads).
+// ICU always runs the hyphen, empty-label and DNS-length checks but reports
+// each as its own error bit, so switching those checks off is ignoring
+// their bits.
+#include <unicode/uidna.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "url/url_internal.h"
@@ -15,10 +19,9 @@ using namespace detail;
 
 namespace {
 
-struct Idn2Free {
-  void operator()(char* p) const { idn2_free(p); }
+struct UidnaClose {
+  void operator()(UIDNA* p) const { uidna_close(p); }
 };
-using Idn2String = std::unique_ptr<char, Idn2Free>;
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -27,37 +30,52 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-bool has_label_starting_with_xn(std::string_view lower_domain) {
-  std::size_t start = 0;
-  while (start <= lower_domain.size()) {
-    if (lower_domain.substr(start).starts_with("xn--")) return true;
-    const std::size_t dot = lower_domain.find('.', start);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+// UTS #46 errors of the checks that are off unless beStrict.
+constexpr std::uint32_t kStrictOnlyErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                            UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                            UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
+  std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  if (be_strict) options |= UIDNA_USE_STD3_RULES;
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UIDNA, UidnaClose> idna(uidna_openUTS46(options, &status));
+  if (U_FAILURE(status) || !idna) return std::nullopt;
+
+  std::string output(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()), output.data(),
+                               static_cast<std::int32_t>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      output.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    std::uint32_t errors = info.errors;
+    if (!be_strict) errors &= ~kStrictOnlyErrors;
+    if (errors != 0) return std::nullopt;
+    output.resize(static_cast<std::size_t>(length));
+    return output;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
-  std::string result;
-  const std::string lower = ascii_lowercase(domain);
-  if (!be_strict && is_ascii(domain) && !has_label_starting_with_xn(lower)) {
-    // UTS #46 on such a domain only lowercases it.
-    result = lower;
+  std::optional<std::string> result;
+  if (!be_strict && is_ascii(domain)) {
+    // An ASCII domain is only lowercased, "xn--" labels included: the web
+    // relies on hosts whose A-labels would not pass validation.
+    result = ascii_lowercase(domain);
   } else {
-    int flags = IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL;
-    if (be_strict) flags |= IDN2_USE_STD3_ASCII_RULES;
-    char* out = nullptr;
-    const std::string input(domain);
-    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                                  reinterpret_cast<std::uint8_t**>(&out), flags);
-    Idn2String owned(out);
-    if (rc != IDN2_OK || !owned) return std::nullopt;
-    result = owned.get();
+    result = uts46_to_ascii(domain, be_strict);
   }
-  if (result.empty()) return std::nullopt;
+  if (!result || result->empty()) return std::nullopt;
   return result;
 }
 
