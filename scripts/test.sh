@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test:
+# unit, integration (HTTPS service on loopback), window tests under Xvfb,
+# sanitizer runs and short fuzzing.
+#   scripts/test.sh            everything
+#   scripts/test.sh release    only the release build and its tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+only=${1:-all}
+status=0
+
+run_ctest() {  # preset, extra ctest args...
+  local preset=$1; shift
+  ctest --preset "$preset" -j "$jobs" "$@" || status=1
+}
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+run_ctest release
+
+if [ "$only" = all ]; then
+  # Address and undefined-behaviour sanitizers over everything but the window
+  # tests (WebKit's own processes are not instrumented).
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan -LE window
+
+  # Threads: the jar, the runtime and the proxy under load.
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan -L concurrency
+
+  # Every parser of outside input, briefly.
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure || status=1
+fi
+
+exit $status
