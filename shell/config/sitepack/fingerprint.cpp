@@ -42,8 +42,8 @@ std::string site_fingerprint(const fs::path& root) {
 bool update_stamp(const fs::path& stamp, const std::string& fingerprint) {
   {
     std::ifstream in(stamp, std::ios::binary);
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in && old == fingerprint) return false;
+    std::ostringstream old;
+    if (in && (old << in.rdbuf()) && old.str() == fingerprint) return false;
   }
   std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
   out << fingerprint;

@@ -2,11 +2,17 @@
 //
 //   sitepack --root DIR --output-dir DIR --name NAME --function FN --depfile FILE
 //            [--quality Q] [--jobs N]
+//   sitepack fingerprint --root DIR --stamp FILE
 //
 // Writes NAME_data.cpp (keys, index, script hashes, the table object),
 // NAME_bodies.S and NAME.bodies (the compressed bodies as one blob), and a
 // depfile naming every file and folder read, so that the table is made again
 // exactly when the site changes.
+//
+// The fingerprint form runs on every build, after whatever stages the root:
+// it rewrites its stamp only when a file or folder of the root changed, which
+// makes the packing run in the same build even when the changed files were
+// written by an earlier step of it.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +28,7 @@
 
 #include "compress.h"
 #include "emit.h"
+#include "fingerprint.h"
 #include "perfect_hash.h"
 #include "script_hash.h"
 #include "site_files.h"
@@ -48,15 +55,22 @@ std::string read_file(const fs::path& path) {
 }
 
 struct Options {
-  fs::path root, output_dir, depfile;
+  bool fingerprint = false;
+  fs::path root, output_dir, depfile, stamp;
   std::string name, function;
   int quality = kDefaultQuality;
   unsigned jobs = 0;
 };
 
 Options parse(int argc, char** argv) {
+  Options o;
   std::map<std::string, std::string> values;
-  for (int i = 1; i < argc; ++i) {
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "fingerprint") {
+    o.fingerprint = true;
+    first = 2;
+  }
+  for (int i = first; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag.rfind("--", 0) != 0 || i + 1 >= argc) throw std::runtime_error("bad argument: " + flag);
     values[flag.substr(2)] = argv[++i];
@@ -66,8 +80,11 @@ Options parse(int argc, char** argv) {
     if (it == values.end() || it->second.empty()) throw std::runtime_error(std::string("missing --") + k);
     return it->second;
   };
-  Options o;
   o.root = need("root");
+  if (o.fingerprint) {
+    o.stamp = need("stamp");
+    return o;
+  }
   o.output_dir = need("output-dir");
   o.name = need("name");
   o.function = need("function");
@@ -127,6 +144,10 @@ PackedSite pack(const SiteListing& listing, const Options& options) {
 int main(int argc, char** argv) {
   try {
     const Options options = parse(argc, argv);
+    if (options.fingerprint) {
+      update_stamp(options.stamp, site_fingerprint(options.root));
+      return EXIT_SUCCESS;
+    }
     const SiteListing listing = list_site_files(options.root);
     const PackedSite site = pack(listing, options);
     fs::create_directories(options.output_dir);
