@@ -3,12 +3,28 @@
 // its language from the page's last report at the moment it is built.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
+#include "updates/updater.h"
 
 namespace tovaren {
 
 // Returns at once. When a check is already under way the request is dropped
-// without any sign; otherwise a task is spawned on the app's runtime.
+// without any sign; otherwise run_update_check is spawned on the app's
+// runtime. The updater's collaborators are the UpdaterEnvironment registered
+// as app state when there is one (tests, the e2e build), else the shipped ones.
 void start_update_check(platform::AppHandle app, bool user_initiated);
 
+namespace updates {
+
+// The task: check, offer, download, ask again, install, restart. Ends with
+// update_check_running stored false on every way out but the restart.
+void run_update_check(platform::AppHandle app, bool user_initiated, const UpdaterEnvironment& environment);
+
+// One informational dialog with the title of the current language; returns
+// when it was closed.
+void show_update_info(platform::App& app, const std::string& text);
+
+}  // namespace updates
 }  // namespace tovaren

@@ -1,0 +1,16 @@
+// Unpacking a signed update archive (a gzip-compressed tar of the install
+// folder) into an empty folder, refusing every entry that could reach outside
+// it or that is not a plain file, folder or contained link.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tovaren::updates {
+
+// `into` must exist, be empty and be reachable without symbolic links.
+Status unpack_bundle_archive(std::string_view gzip_tar, const std::filesystem::path& into);
+
+}  // namespace tovaren::updates

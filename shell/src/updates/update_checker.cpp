@@ -1,0 +1,109 @@
+#include "updates/updater.h"
+
+#include "config/app_context.h"
+#include "updates/manifest.h"
+
+namespace tovaren::updates {
+namespace {
+
+constexpr std::string_view kNoValidManifest = "Could not fetch a valid release JSON from the remote";
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+Result<url::Url> https_url(const std::string& text, std::string_view what) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return Result<url::Url>::failure("invalid " + std::string(what) + " \"" + text + "\": " + parsed.error());
+  if (parsed->scheme() != "https")
+    return Result<url::Url>::failure("the " + std::string(what) + " must use HTTPS: " + text);
+  return parsed;
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings_from(const config::AppContext& context) {
+  return UpdaterSettings{context.updates.endpoints, context.updates.pubkey, context.updates.signed_version_required,
+                         context.updates.ca_file, context.settings.version};
+}
+
+std::string updater_user_agent(const std::string& current_version) {
+  return "TovarenUpdater/" + current_version;
+}
+
+Result<Checker> Checker::make(const UpdaterSettings& settings, const UpdaterEnvironment& environment) {
+  using R = Result<Checker>;
+  Checker checker;
+  checker.settings_ = settings;
+  checker.environment_ = environment;
+  auto current = parse_version(settings.current_version);
+  if (!current) return R::failure(current.error());
+  checker.current_ = std::move(*current);
+  if (settings.endpoints.empty()) return R::failure("no update endpoint is configured");
+  for (const auto& endpoint : settings.endpoints) {
+    auto url = https_url(endpoint, "update endpoint");
+    if (!url) return R::failure(url.error());
+    checker.endpoints_.push_back(std::move(*url));
+  }
+  if (!environment.make_client) return R::failure("no HTTP client in this build");
+
+  net::ClientSettings client_settings;
+  client_settings.user_agent = updater_user_agent(settings.current_version);
+  client_settings.connect_timeout = environment.check_timeout;
+  client_settings.request_timeout = environment.check_timeout;
+  client_settings.cookies = nullptr;
+  if (!settings.ca_file.empty()) client_settings.ca_file = settings.ca_file;
+  auto client = environment.make_client(std::move(client_settings));
+  if (!client) return R::failure(client.error());
+  checker.client_ = std::move(*client);
+  return checker;
+}
+
+Result<std::optional<FoundUpdate>> Checker::check() const {
+  using R = Result<std::optional<FoundUpdate>>;
+  std::string last_error;
+  for (const auto& endpoint : endpoints_) {
+    net::Request request;
+    request.url = endpoint;
+    request.headers = {{"Accept", "application/json"}};
+    request.timeout = environment_.check_timeout;
+    auto response = client_->send(request);
+    if (!response) {
+      last_error = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::optional<FoundUpdate>{};
+    if (!is_success(response->status)) {
+      last_error = kNoValidManifest;
+      continue;
+    }
+    if (response->body_error) {
+      last_error = *response->body_error;
+      continue;
+    }
+    auto manifest = read_manifest(response->body);
+    if (!manifest) {
+      last_error = manifest.error();
+      continue;
+    }
+    auto offer = select_offer(*manifest, current_, environment_.platform_keys);
+    if (!offer) return R::failure(offer.error());
+    if (!*offer) return std::optional<FoundUpdate>{};
+    auto archive_url = https_url((*offer)->url, "update download address");
+    if (!archive_url) return R::failure(archive_url.error());
+
+    FoundUpdate found;
+    found.version = to_string((*offer)->version);
+    found.current_version = to_string(current_);
+    found.download_timeout = environment_.download_timeout;
+    found.announced_ = (*offer)->version;
+    found.url_ = archive_url->href();
+    found.signature_ = std::move((*offer)->signature);
+    found.rule_ = SignatureRule{settings_.public_key_base64, settings_.signed_version_required};
+    found.client_ = client_;
+    found.install_target_ = environment_.install_target;
+    found.rename_ = environment_.rename;
+    return std::optional<FoundUpdate>{std::move(found)};
+  }
+  return R::failure(last_error);
+}
+
+}  // namespace tovaren::updates

@@ -1,0 +1,24 @@
+#include "updates/http_status.h"
+#include "updates/updater.h"
+
+namespace tovaren::updates {
+
+Result<std::string> FoundUpdate::download() const {
+  using R = Result<std::string>;
+  auto url = url::Url::parse(url_);
+  if (!url) return R::failure(url.error());
+  net::Request request;
+  request.url = std::move(*url);
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.timeout = download_timeout;
+  auto response = client_->send(request);
+  if (!response) return R::failure(response.error());
+  if (response->status < 200 || response->status > 299)
+    return R::failure("Download request failed with status: " + status_line(response->status));
+  if (response->body_error) return R::failure(*response->body_error);
+  if (auto verified = check_update_signature(rule_, response->body, signature_, announced_); !verified)
+    return R::failure(verified.error());
+  return std::move(response->body);
+}
+
+}  // namespace tovaren::updates

@@ -1,0 +1,88 @@
+// The self-update facility: asks the update endpoint for the manifest,
+// downloads an offered archive into memory and installs it. Everything it
+// talks to comes in through UpdaterEnvironment so that tests can replace it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "net/http_client.h"
+#include "updates/bundle_install.h"
+#include "updates/semver.h"
+#include "updates/update_signature.h"
+
+namespace tovaren::config { struct AppContext; }
+
+namespace tovaren::updates {
+
+using ClientFactory = std::function<Result<std::shared_ptr<net::HttpClient>>(net::ClientSettings)>;
+
+struct UpdaterEnvironment {
+  // Makes the updater's own HTTP client; it is never given a cookie provider.
+  ClientFactory make_client;
+  std::function<Result<InstallTarget>()> install_target;
+  RenameFolder rename = rename_folder;
+  std::vector<std::string> platform_keys;
+  std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds download_timeout{std::chrono::seconds(600)};
+};
+
+// The shipped collaborators: net::HttpClient, the bundle of the running
+// executable, this build's platform keys, 30 s and 600 s.
+UpdaterEnvironment default_updater_environment();
+
+// What the updater takes from the application context.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key_base64;
+  bool signed_version_required = true;
+  std::string ca_file;          // test builds only
+  std::string current_version;  // the program's own
+};
+UpdaterSettings updater_settings_from(const config::AppContext& context);
+
+std::string updater_user_agent(const std::string& current_version);
+
+class FoundUpdate {
+ public:
+  std::string version;          // announced, plain ("0.1.14")
+  std::string current_version;  // running, plain ("0.1.13")
+  std::chrono::milliseconds download_timeout{std::chrono::seconds(600)};
+
+  // The archive, whole, once the download is complete and its signature holds.
+  Result<std::string> download() const;
+  // Checks the signature again, then replaces the running bundle.
+  Status install(std::string_view archive) const;
+
+ private:
+  friend class Checker;
+  Version announced_;
+  std::string url_;
+  std::string signature_;
+  SignatureRule rule_;
+  std::shared_ptr<net::HttpClient> client_;
+  std::function<Result<InstallTarget>()> install_target_;
+  RenameFolder rename_;
+};
+
+class Checker {
+ public:
+  static Result<Checker> make(const UpdaterSettings& settings, const UpdaterEnvironment& environment);
+  // No update, a found update, or a failure with its description.
+  Result<std::optional<FoundUpdate>> check() const;
+
+ private:
+  UpdaterSettings settings_;
+  UpdaterEnvironment environment_;
+  Version current_;
+  std::vector<url::Url> endpoints_;
+  std::shared_ptr<net::HttpClient> client_;
+};
+
+}  // namespace tovaren::updates
