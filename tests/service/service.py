@@ -32,7 +32,8 @@ An answer (every field optional):
    "fault": "refuse",                     close the connection without answering
    "delay_head": 2.5,                     seconds before the status line
    "delay_body": 2.5, "split_at": N,      send N body bytes, wait, send the rest
-   "truncate": N}                         send N body bytes, then close
+   "truncate": N,                         send N body bytes, then close
+   "interim": [{"status": 103, "headers": [...]}]}  1xx heads sent first
 
 "{origin}" in a header value or body stands for "https://" + the request's
 Host header. Each record of the log (also appended to --log as a JSON line):
@@ -305,7 +306,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "HEAD":
             body = b""
 
-        head = f"HTTP/1.1 {status} {reason}\r\n".encode("latin-1")
+        head = b""
+        for interim in answer.get("interim", []):
+            code = int(interim.get("status", 103))
+            head += f"HTTP/1.1 {code} {REASONS.get(code, ('Interim',))[0]}\r\n".encode("latin-1")
+            for name, value in interim.get("headers", []):
+                head += name.encode("utf-8") + b": " + str(value).encode("utf-8") + b"\r\n"
+            head += b"\r\n"
+        head += f"HTTP/1.1 {status} {reason}\r\n".encode("latin-1")
         for name, value in headers:
             head += name.encode("utf-8") + b": " + value.encode("utf-8") + b"\r\n"
         head += b"\r\n"

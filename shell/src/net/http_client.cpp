@@ -157,6 +157,9 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   set(CURLOPT_URL, url_text.c_str());
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_NOSIGNAL, 1L);
+  // The pool is shared by every thread; libcurl trims it to this many idle
+  // connections, and its default (a handful) would close them under load.
+  set(CURLOPT_MAXCONNECTS, 64L);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
