@@ -1,0 +1,75 @@
+// make_app_builder() for GTK 3 + WebKitGTK 4.1.
+#include <cstdio>
+#include <memory>
+
+#include "platform/gtk/gtk_app.h"
+
+namespace tovaren::platform {
+namespace gtk {
+namespace {
+
+class GtkAppBuilder : public AppBuilder {
+ public:
+  GtkAppBuilder() = default;
+  GtkAppBuilder(const GtkAppBuilder&) = delete;
+  GtkAppBuilder& operator=(const GtkAppBuilder&) = delete;
+
+  ~GtkAppBuilder() override {
+    if (app_) app_->shutdown();  // main thread: whoever made the builder runs the toolkit
+    runtime_.reset();            // waits for the tasks still under way; none can wait on the loop any more
+    app_.reset();
+  }
+
+  // The link opener, the message dialogs and the updater are capabilities
+  // of the App itself here; the registrations are kept in their order.
+  void plugin(Plugin plugin) override { plugins_.push_back(plugin); }
+  void on_window_event(WindowEventHandler handler) override { window_events_ = std::move(handler); }
+  void register_scheme(std::string scheme, SchemeHandler handler) override {
+    schemes_.push_back({std::move(scheme), std::move(handler)});
+  }
+  void setup(SetupHook hook) override { setup_ = std::move(hook); }
+
+  Result<AppHandle> build(AppIdentity identity) override {
+    using R = Result<AppHandle>;
+    if (app_) return R::failure("the application was built already");
+    // Before gtk_init, so that GTK, Mesa and GStreamer name their files after it.
+    if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return R::failure("GTK could not start (is there a display?)");
+    GtkApp::Parts parts;
+    parts.identity = std::move(identity);
+    parts.plugins = plugins_;
+    parts.window_events = window_events_;
+    parts.schemes = schemes_;
+    parts.runtime = runtime_.get();
+    auto app = std::make_shared<GtkApp>(std::move(parts));
+    if (auto started = app->start(); !started) {
+      app->shutdown();
+      return R::failure(started.error());
+    }
+    app_ = app;
+    return AppHandle(app);
+  }
+
+  int run() override {
+    if (!app_) {
+      std::fprintf(stderr, "Failed to setup app: the application was not built\n");
+      return 101;
+    }
+    return app_->run(setup_);
+  }
+
+ private:
+  std::vector<Plugin> plugins_;
+  WindowEventHandler window_events_;
+  std::vector<SchemeRegistration> schemes_;
+  SetupHook setup_;
+  std::unique_ptr<runtime::Runtime> runtime_ = std::make_unique<runtime::Runtime>();
+  std::shared_ptr<GtkApp> app_;
+};
+
+}  // namespace
+}  // namespace gtk
+
+std::unique_ptr<AppBuilder> make_app_builder() { return std::make_unique<gtk::GtkAppBuilder>(); }
+
+}  // namespace tovaren::platform

@@ -1,0 +1,146 @@
+// The e2e build's observer: a JSON-lines record of what the backend showed
+// and decided, in the file named by TOVAREN_E2E_RECORD, and dialog answers
+// from TOVAREN_E2E_DIALOG_ANSWERS ("1,0,1": one per dialog, in order; every
+// kind of dialog, info messages and page confirms included, takes the next
+// one). When the list is used up a dialog is shown and waits for the user,
+// or answers no by itself after TOVAREN_E2E_DIALOG_TIMEOUT_MS.
+// TOVAREN_E2E_LINK_OPENER replaces the opener command, so that tests never
+// start a browser. Page console messages go to standard output.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/observer.h"
+
+namespace tovaren::platform::gtk {
+namespace {
+
+const char* kind_name(PredefinedKind kind) {
+  switch (kind) {
+    case PredefinedKind::About: return "about";
+    case PredefinedKind::Services: return "services";
+    case PredefinedKind::Hide: return "hide";
+    case PredefinedKind::HideOthers: return "hide_others";
+    case PredefinedKind::ShowAll: return "show_all";
+    case PredefinedKind::Quit: return "quit";
+    case PredefinedKind::Undo: return "undo";
+    case PredefinedKind::Redo: return "redo";
+    case PredefinedKind::Cut: return "cut";
+    case PredefinedKind::Copy: return "copy";
+    case PredefinedKind::Paste: return "paste";
+    case PredefinedKind::SelectAll: return "select_all";
+    case PredefinedKind::Fullscreen: return "fullscreen";
+    case PredefinedKind::Minimize: return "minimize";
+    case PredefinedKind::Maximize: return "maximize";
+    case PredefinedKind::CloseWindow: return "close_window";
+  }
+  return "unknown";
+}
+
+std::string hex_colour(const Rgba& c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
+  return text;
+}
+
+struct FileClose {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+class E2eRecord : public Observer {
+ public:
+  E2eRecord() {
+    if (const char* path = std::getenv("TOVAREN_E2E_RECORD"); path && *path) file_.reset(std::fopen(path, "a"));
+    if (const char* answers = std::getenv("TOVAREN_E2E_DIALOG_ANSWERS")) {
+      for (const char* p = answers; *p; ++p) {
+        if (*p == '1') answers_.push_back(true);
+        if (*p == '0') answers_.push_back(false);
+      }
+    }
+    if (const char* ms = std::getenv("TOVAREN_E2E_DIALOG_TIMEOUT_MS"); ms && *ms) {
+      timeout_ = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+    }
+    if (const char* opener = std::getenv("TOVAREN_E2E_LINK_OPENER"); opener && *opener) opener_ = opener;
+  }
+
+  void menu_installed(const Menu& menu) override {
+    nlohmann::json submenus = nlohmann::json::array();
+    for (const Submenu& s : menu.submenus) {
+      nlohmann::json items = nlohmann::json::array();
+      for (const MenuItem& item : s.items) {
+        nlohmann::json j;
+        switch (item.type) {
+          case MenuItem::Type::Separator: j["type"] = "separator"; break;
+          case MenuItem::Type::Predefined:
+            j = {{"type", "predefined"}, {"kind", kind_name(item.kind)}, {"label", item.label}, {"enabled", item.enabled}};
+            break;
+          case MenuItem::Type::Own:
+            j = {{"type", "own"}, {"id", item.id}, {"label", item.label}, {"enabled", item.enabled},
+                 {"shortcut", item.shortcut ? nlohmann::json(*item.shortcut) : nlohmann::json(nullptr)}};
+            break;
+        }
+        items.push_back(j);
+      }
+      submenus.push_back({{"title", s.title}, {"enabled", s.enabled},
+                          {"id", s.id ? nlohmann::json(*s.id) : nlohmann::json(nullptr)}, {"items", items}});
+    }
+    write({{"event", "menu"}, {"submenus", submenus}});
+  }
+
+  void dialog_answered(const DialogShown& d) override {
+    write({{"event", "dialog"}, {"kind", d.kind}, {"title", d.title}, {"text", d.text}, {"buttons", d.buttons},
+           {"answer", d.answer}, {"how", d.how}});
+  }
+
+  void link_opened(const std::string& url, bool ok) override { write({{"event", "link"}, {"url", url}, {"ok", ok}}); }
+
+  void window_created(const WindowSettings& s) override {
+    write({{"event", "window"}, {"label", s.label}, {"url", s.url}, {"title", s.title}, {"width", s.width},
+           {"height", s.height}, {"min_width", s.min_width}, {"min_height", s.min_height},
+           {"background", hex_colour(s.background)}, {"title_bar_transparent", s.title_bar_transparent},
+           {"start_script", s.start_script}, {"navigation_hook", static_cast<bool>(s.navigation_hook)}});
+  }
+
+  void navigation_decided(const std::string& window, const std::string& url, bool allowed) override {
+    write({{"event", "navigation"}, {"window", window}, {"url", url}, {"allowed", allowed}});
+  }
+
+  std::optional<bool> scripted_answer() override {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return std::nullopt;
+    bool answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  std::optional<std::chrono::milliseconds> dialog_timeout() override { return timeout_; }
+  std::optional<std::string> link_opener() override { return opener_; }
+  bool console_to_stdout() override { return true; }
+
+ private:
+  void write(nlohmann::json line) {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    line["t_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), file_.get());
+    std::fflush(file_.get());
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<std::FILE, FileClose> file_;
+  std::deque<bool> answers_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::string> opener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Observer> make_observer() { return std::make_unique<E2eRecord>(); }
+
+}  // namespace tovaren::platform::gtk

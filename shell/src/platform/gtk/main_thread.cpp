@@ -1,0 +1,61 @@
+#include "platform/gtk/main_thread.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace tovaren::platform::gtk {
+namespace {
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  auto* task = static_cast<Task*>(data);
+  try {
+    (*task)();
+  } catch (...) {
+    // Nothing on the main loop may unwind into GLib.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) {
+  std::unique_ptr<Task> owned(static_cast<Task*>(data));
+}
+
+}  // namespace
+
+MainThread::MainThread() : main_id_(std::this_thread::get_id()) {}
+
+bool MainThread::run(std::function<void()> f) {
+  if (closed()) return false;
+  if (is_main()) {
+    f();
+    return true;
+  }
+  return post(std::move(f));
+}
+
+bool MainThread::post(std::function<void()> f) {
+  if (closed()) return false;
+  auto task = std::make_unique<Task>(std::move(f));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, task.release(), free_task);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return true;
+}
+
+void MainThread::close() {
+  std::lock_guard lock(gate_->mutex);
+  gate_->closed = true;
+  gate_->changed.notify_all();
+}
+
+bool MainThread::closed() const {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->closed;
+}
+
+}  // namespace tovaren::platform::gtk

@@ -1,0 +1,83 @@
+// The bridge from any thread to the GTK main loop. Work posted after the loop
+// has ended is refused, and callers waiting for a result are released, so no
+// worker can hang on a loop that is gone.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tovaren::platform::gtk {
+
+class MainThread {
+ public:
+  MainThread();  // the calling thread becomes the main thread
+
+  bool is_main() const { return std::this_thread::get_id() == main_id_; }
+
+  // Runs f at once when called on the main thread, else queues it on the
+  // default main context. False (f dropped) once the loop has ended.
+  bool run(std::function<void()> f);
+
+  // Always queues, also from the main thread.
+  bool post(std::function<void()> f);
+
+  // Runs f on the main thread and waits for its value; nullopt when the loop
+  // ended before f could run.
+  template <class T>
+  std::optional<T> call(std::function<T()> f) {
+    return await<T>([f = std::move(f)](std::function<void(T)> reply) { reply(f()); });
+  }
+
+  // Starts `start` on the main thread and waits until it, or whatever it set
+  // going, calls the reply (later calls are ignored). nullopt when the loop
+  // ended first. On the main thread nothing can be waited for: the reply
+  // counts only if `start` gives it at once.
+  template <class T>
+  std::optional<T> await(std::function<void(std::function<void(T)>)> start) {
+    auto slot = std::make_shared<Slot<T>>();
+    auto gate = gate_;
+    std::function<void(T)> reply = [slot, gate](T value) {
+      std::lock_guard lock(gate->mutex);
+      if (slot->done) return;
+      slot->value = std::move(value);
+      slot->done = true;
+      gate->changed.notify_all();
+    };
+    if (is_main()) {
+      start(std::move(reply));
+      std::lock_guard lock(gate_->mutex);
+      return slot->value;
+    }
+    if (!post([start = std::move(start), reply = std::move(reply)]() mutable { start(std::move(reply)); })) {
+      return std::nullopt;
+    }
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [&] { return slot->done || gate_->closed; });
+    return slot->value;
+  }
+
+  // Called once the loop has ended: refuses further work, wakes every waiter.
+  void close();
+  bool closed() const;
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+  };
+  template <class T>
+  struct Slot {
+    bool done = false;
+    std::optional<T> value;
+  };
+
+  std::thread::id main_id_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+}  // namespace tovaren::platform::gtk

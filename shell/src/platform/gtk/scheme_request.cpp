@@ -1,0 +1,121 @@
+#include "platform/gtk/scheme_request.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_app.h"
+
+namespace tovaren::platform::gtk {
+namespace {
+
+// The web view a request came from, held weakly: an answer that arrives
+// after the view is gone is dropped instead of finishing into nothing.
+struct PendingRequest {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GWeakRef view{};
+  PendingRequest() { g_weak_ref_init(&view, nullptr); }
+  ~PendingRequest() { g_weak_ref_clear(&view); }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+};
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+  Headers headers;
+  SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (soup_headers == nullptr) return headers;
+  soup_message_headers_foreach(
+      soup_headers,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<Headers*>(data)->push_back({name ? name : "", value ? value : ""});
+      },
+      &headers);
+  return headers;
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  char buffer[16384];
+  for (;;) {
+    GError* raw_error = nullptr;
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+void finish(PendingRequest& pending, Answer answer) {
+  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
+  if (!view) return;  // the page is gone; nobody waits for this answer
+
+  const std::size_t size = answer.body.size();
+  auto body = std::make_unique<std::string>(std::move(answer.body));
+  const char* data = body->data();
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      data, size, [](gpointer p) { std::unique_ptr<std::string> owned(static_cast<std::string*>(p)); },
+      body.release()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, soup_status_get_phrase(answer.status));
+
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const Header& h : answer.headers) soup_message_headers_append(soup_headers, h.name.c_str(), h.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes ownership
+  if (auto type = find_header(answer.headers, "Content-Type")) {
+    std::string mime = mime_type_of(*type);
+    if (!mime.empty()) webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  }
+  webkit_uri_scheme_request_finish_with_response(pending.request.get(), response.get());
+}
+
+}  // namespace
+
+std::string mime_type_of(std::string_view content_type) {
+  std::string_view mime = content_type.substr(0, content_type.find(';'));
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!mime.empty() && space(mime.front())) mime.remove_prefix(1);
+  while (!mime.empty() && space(mime.back())) mime.remove_suffix(1);
+  std::string out(mime);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const SchemeHandler& handler) {
+  SchemeRequest incoming;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  incoming.method = method ? method : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  incoming.uri = uri ? uri : "";
+  incoming.headers = read_headers(request);
+  incoming.body = read_body(request);
+
+  auto pending = std::make_shared<PendingRequest>();
+  pending->request = add_ref(request);
+  g_weak_ref_set(&pending->view, webkit_uri_scheme_request_get_web_view(request));
+
+  std::weak_ptr<MainThread> main_thread = app.main_thread();
+  Responder responder([pending, main_thread](Answer answer) mutable {
+    auto main = main_thread.lock();
+    if (!main) return;
+    // The request object is only ever touched, and released, on the main thread.
+    main->run([pending = std::move(pending), answer = std::move(answer)]() mutable {
+      finish(*pending, std::move(answer));
+    });
+  });
+  try {
+    handler(app.shared_from_this(), std::move(incoming), std::move(responder));
+  } catch (...) {
+    // The responder, if the handler had not taken it, answered 500 on the way out.
+  }
+}
+
+}  // namespace tovaren::platform::gtk
