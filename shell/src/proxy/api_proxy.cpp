@@ -1,0 +1,153 @@
+#include "proxy/api_proxy.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "jar/save_cookie_jar.h"
+#include "net/http_client.h"
+#include "proxy/location_rewrite.h"
+#include "proxy/proxy_state.h"
+#include "proxy/proxy_target.h"
+#include "proxy/text_response.h"
+#include "url/url.h"
+
+namespace tovaren {
+namespace {
+
+constexpr std::string_view kBadTarget = "坏的接口地址";
+constexpr std::string_view kUnreachable = "连不上服务器";
+constexpr std::string_view kBodyCut = "服务器回应未收完整";
+constexpr std::string_view kBadAnswer = "回应坏了";
+
+// The page's headers that go out, each with its first value only.
+constexpr std::array<std::string_view, 3> kForwardedHeaders = {"Content-Type", "Accept", "Accept-Language"};
+// The remote's headers that never reach the page: the body goes out decoded
+// by nobody and measured by the web view, and cookies stay in the jar.
+constexpr std::array<std::string_view, 3> kDroppedHeaders = {"Content-Encoding", "Content-Length", "Set-Cookie"};
+
+// A header list longer than this is taken as a broken answer rather than
+// handed to the web view.
+constexpr std::size_t kMaxAnswerHeaders = 1000;
+
+bool is_dropped(std::string_view name) {
+  for (auto dropped : kDroppedHeaders)
+    if (header_name_equals(name, dropped)) return true;
+  return false;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!ok && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_field_value(std::string_view s) {
+  for (unsigned char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+// Appends one header to the page's answer; false when the web view could not
+// be given it.
+bool append_header(platform::Answer& answer, std::string name, std::string value) {
+  if (!is_token(name) || !is_field_value(value) || answer.headers.size() >= kMaxAnswerHeaders) return false;
+  answer.headers.push_back({std::move(name), std::move(value)});
+  return true;
+}
+
+void forward(const platform::AppHandle& app, const platform::SchemeRequest& request, platform::Responder& responder) {
+  // 1. The shell state exists for the whole run once setup has made it.
+  const auto proxy = app ? app->state<Proxy>() : nullptr;
+  if (!proxy || !proxy->client) {
+    responder.respond(text_response(503, kUnreachable));
+    return;
+  }
+
+  // 2-4. The target, resolved against the remote origin, must stay under the
+  // service's API: "/api/../admin" resolves to "/admin" and is refused here,
+  // before anything is sent.
+  const std::string target = proxy_target(request.uri);
+  auto resolved = url::Url::parse(target, &proxy->remote);
+  // A target that begins with "//" would name another host; only the
+  // remote's own origin is ever asked.
+  if (!resolved.ok() || resolved->origin() != proxy->remote.origin() || !is_proxied_path(resolved->path())) {
+    responder.respond(text_response(400, kBadTarget));
+    return;
+  }
+
+  // 5-7. The page's method and body as they are; of its headers only the
+  // first value of the three that describe the content it sends and wants.
+  net::Request outgoing;
+  outgoing.method = request.method;
+  outgoing.url = std::move(resolved).value();
+  for (auto name : kForwardedHeaders)
+    if (auto value = find_header(request.headers, name)) outgoing.headers.push_back({std::string(name), std::string(*value)});
+  outgoing.body = request.body;
+
+  // 8. No redirect is followed, so a 3xx arrives like any other answer.
+  auto sent = proxy->client->send(outgoing);
+  if (!sent.ok()) {
+    responder.respond(text_response(503, kUnreachable));
+    return;
+  }
+  net::Response& remote_answer = sent.value();
+
+  // 9. The client has already put every Set-Cookie into the jar.
+  bool set_cookie = false;
+  for (const auto& header : remote_answer.headers) set_cookie = set_cookie || header_name_equals(header.name, "Set-Cookie");
+
+  // 10-11.
+  platform::Answer answer;
+  answer.status = static_cast<std::uint16_t>(remote_answer.status);
+  bool headers_ok = true;
+  const std::string prefix = remote_prefix(proxy->remote);
+  for (auto& header : remote_answer.headers) {
+    if (is_dropped(header.name)) continue;
+    std::string value = header_name_equals(header.name, "Location") ? rewrite_location(header.value, prefix)
+                                                                    : std::move(header.value);
+    headers_ok = append_header(answer, std::move(header.name), std::move(value)) && headers_ok;
+  }
+
+  // 12. The jar reaches its file before the body is looked at, so a session
+  // that the answer set survives a body that then fails.
+  if (set_cookie) jar::save_cookie_jar(*proxy);
+
+  // 13.
+  if (remote_answer.body_error) {
+    responder.respond(text_response(503, kBodyCut));
+    return;
+  }
+  // 14.
+  if (!headers_ok) {
+    responder.respond(text_response(502, kBadAnswer));
+    return;
+  }
+  answer.body = std::move(remote_answer.body);
+  responder.respond(std::move(answer));
+}
+
+}  // namespace
+
+void proxy_api_request(platform::AppHandle app, platform::SchemeRequest request, platform::Responder responder) {
+  try {
+    forward(app, request, responder);
+  } catch (...) {
+    // Out of memory or a fault of a collaborator: the page still gets its
+    // one answer, never the platform's fallback.
+  }
+  if (!responder.spent()) {
+    try {
+      responder.respond(text_response(502, kBadAnswer));
+    } catch (...) {
+      // Nothing more can be built; the responder's own fallback answers.
+    }
+  }
+}
+
+}  // namespace tovaren
