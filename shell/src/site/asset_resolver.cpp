@@ -1,0 +1,37 @@
+#include "site/asset_resolver.h"
+
+#include "site/mime_type.h"
+#include "site/percent_decode.h"
+#include "site/utf8.h"
+
+namespace tovaren::site {
+
+std::string asset_name_for_key(std::string_view key) {
+  if (key.ends_with('/')) key.remove_suffix(1);
+  std::string name = repair_utf8(percent_decode(key));
+  if (name.empty()) return "index.html";
+  if (name.front() == '/') name.erase(0, 1);
+  return name;
+}
+
+std::array<std::string, 4> candidate_keys(std::string_view name) {
+  const std::string base = "/" + std::string(name);
+  return {base, base + ".html", base + "/index.html", "/index.html"};
+}
+
+std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view key) {
+  const std::string name = asset_name_for_key(key);
+  for (std::string& candidate : candidate_keys(name)) {
+    auto body = table.get_embedded_asset(candidate);
+    if (!body) continue;  // absent, or a body that does not decode
+    ResolvedAsset found;
+    found.body = candidate.ends_with(".html") ? repair_utf8(*body) : std::move(*body);
+    // The type follows the name that was asked for, not the entry found.
+    found.mime_type = std::string(mime_type_for(found.body, name));
+    found.table_key = std::move(candidate);
+    return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovaren::site
