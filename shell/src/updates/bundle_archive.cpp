@@ -115,7 +115,7 @@ Status check_links_resolve_inside(const std::filesystem::path& into) {
     auto resolved = fs::weakly_canonical(it->path().parent_path() / target, ec);
     if (ec) break;
     if (!is_within(resolved, root)) {
-      return refuse(fs::relative(it->path(), root).string(), "is a symbolic link that leaves the install folder");
+      return refuse(it->path().lexically_relative(root).string(), "is a symbolic link that leaves the install folder");
     }
   }
   if (ec) return fail_status("Could not check the unpacked update: " + ec.message());
