@@ -1,0 +1,334 @@
+// The API proxy against the live HTTPS test service.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "proxy/location_rewrite.h"
+#include "proxy/proxy_fixture.h"
+#include "proxy/proxy_target.h"
+
+namespace tovaren::testing {
+namespace {
+
+using platform::Answer;
+
+const std::string kBadTarget = "坏的接口地址";
+const std::string kUnreachable = "连不上服务器";
+const std::string kBodyCut = "服务器回应未收完整";
+const std::string kBadAnswer = "回应坏了";
+const Headers kTextHeaders = {{"Content-Type", "text/plain; charset=utf-8"}};
+
+std::vector<std::string> all(const Answer& a, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& h : a.headers)
+    if (header_name_equals(h.name, name)) out.push_back(h.value);
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void expect_text(const Answer& a, int status, const std::string& text) {
+  EXPECT_EQ(a.status, status);
+  EXPECT_EQ(a.headers, kTextHeaders);
+  EXPECT_EQ(a.body, text);
+}
+
+// ---- where a request goes ------------------------------------------------
+
+TEST(ProxyTarget, PathAndQueryAsReceived) {
+  struct Case {
+    const char* uri;
+    const char* target;
+  };
+  for (const auto& c : {Case{"tovaren://app/api/x?y=1", "/api/x?y=1"}, Case{"tovaren://app/api/x?y=1#frag", "/api/x?y=1"},
+                        Case{"tovaren://app/api/a%2Fb%zz?q=%E4%B8%AD", "/api/a%2Fb%zz?q=%E4%B8%AD"},
+                        Case{"tovaren://app", "/"}, Case{"tovaren://app#x", "/"}, Case{"tovaren://app?q", "?q"},
+                        Case{"tovaren://app/", "/"}, Case{"tovaren://app//host/api/x", "//host/api/x"}}) {
+    EXPECT_EQ(proxy_target(c.uri), c.target) << c.uri;
+  }
+}
+
+class ProxyTest : public ProxyFixture {};
+
+struct Forwarded {
+  const char* uri;
+  const char* remote_target;
+};
+
+class ProxyForwards : public ProxyTest, public ::testing::WithParamInterface<Forwarded> {};
+
+TEST_P(ProxyForwards, ToTheRemoteOriginWithPathAndQuery) {
+  auto answer = call("GET", GetParam().uri);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  auto seen = service_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, GetParam().remote_target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ProxyForwards,
+    ::testing::Values(Forwarded{"tovaren://app/api/x?y=1", "/api/x?y=1"},
+                      Forwarded{"tovaren://app/analytics.js?v=2", "/analytics.js?v=2"},
+                      Forwarded{"tovaren://app/analytics.js", "/analytics.js"},
+                      Forwarded{"tovaren://app/api/../analytics.js", "/analytics.js"},
+                      Forwarded{"tovaren://app/api/a/./b/../c", "/api/a/c"},
+                      Forwarded{"tovaren://app/api/records/sync#frag", "/api/records/sync"},
+                      Forwarded{"tovaren://app/api/q?a=%zz&b=%E4%B8%AD&c", "/api/q?a=%zz&b=%E4%B8%AD&c"},
+                      Forwarded{"tovaren://app/api/sp%20ace", "/api/sp%20ace"},
+                      Forwarded{"tovaren://app/api/x?", "/api/x?"}));
+
+class ProxyRefuses : public ProxyTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProxyRefuses, TargetsOutsideTheApiBeforeSendingAnything) {
+  expect_text(call("GET", GetParam()), 400, kBadTarget);
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ProxyRefuses,
+                         ::testing::Values("tovaren://app/api/../admin", "tovaren://app/api/%2e%2e/admin",
+                                           "tovaren://app/api/%2E%2E/admin", "tovaren://app/api/.%2e/admin",
+                                           "tovaren://app/api/..\\admin", "tovaren://app/api", "tovaren://app/apix",
+                                           "tovaren://app/", "tovaren://app", "tovaren://app/analytics.js/x",
+                                           "tovaren://app/analytics.jsx", "tovaren://app/Api/x",
+                                           "tovaren://app//evil.example/api/x", "tovaren://app/index.html"));
+
+// ---- what goes out -------------------------------------------------------
+
+TEST_F(ProxyTest, OnlyTheFirstOfContentTypeAcceptAndAcceptLanguageGoesOut) {
+  Headers page = {{"Accept", "application/json"},   {"Accept", "text/html"},
+                  {"content-type", "application/json"}, {"Content-Type", "text/plain"},
+                  {"Accept-Language", "zh-CN"},     {"Accept-Language", "en"},
+                  {"Cookie", "page=1"},             {"Origin", "tovaren://app"},
+                  {"Referer", "tovaren://app/x"},   {"User-Agent", "WebKit"},
+                  {"X-Requested-With", "x"},        {"Authorization", "Bearer t"}};
+  auto answer = call("POST", "tovaren://app/api/h", page, "{}");
+  EXPECT_EQ(answer.status, 200);
+  auto r = service_->requests().at(0);
+  EXPECT_EQ(r.header_values("Accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(r.header_values("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(r.header_values("Accept-Language"), std::vector<std::string>{"zh-CN"});
+  EXPECT_EQ(r.header_values("User-Agent"), std::vector<std::string>{kShellUserAgent});
+  for (auto never : {"Cookie", "Origin", "Referer", "X-Requested-With", "Authorization", "Accept-Encoding", "Expect"})
+    EXPECT_FALSE(r.header(never)) << never;
+}
+
+TEST_F(ProxyTest, NoAcceptFromThePageGoesOutAsAnything) {
+  call("GET", "tovaren://app/api/x");
+  EXPECT_EQ(service_->requests().at(0).header_values("Accept"), std::vector<std::string>{"*/*"});
+}
+
+TEST_F(ProxyTest, TheJarsCookiesGoOutNotThePages) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/login", "answers": [{"set_cookie": ["sid=s1; Path=/; Max-Age=600; Secure; HttpOnly"]}]}])"));
+  call("POST", "tovaren://app/api/login");
+  call("GET", "tovaren://app/api/me", {{"Cookie", "sid=forged"}});
+  auto seen = service_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header_values("Cookie"), std::vector<std::string>{"sid=s1"});
+}
+
+struct MethodCase {
+  const char* method;
+  const char* body;
+};
+
+class ProxyMethods : public ProxyTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(ProxyMethods, GoOutUnchangedWithTheWholeBody) {
+  const auto& c = GetParam();
+  auto answer = call(c.method, "tovaren://app/api/m", {}, c.body);
+  EXPECT_EQ(answer.status, 200);
+  auto seen = service_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, c.method);
+  EXPECT_EQ(seen[0].body, c.body);
+  if (std::string_view(c.method) == "POST" && std::string_view(c.body).empty()) {
+    EXPECT_EQ(seen[0].header("Content-Length"), "0");
+  }
+  if (std::string_view(c.method) == "HEAD") {
+    EXPECT_TRUE(answer.body.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProxyMethods,
+                         ::testing::Values(MethodCase{"GET", ""}, MethodCase{"HEAD", ""}, MethodCase{"POST", ""},
+                                           MethodCase{"POST", "{\"a\":1}"}, MethodCase{"PUT", "put body"},
+                                           MethodCase{"DELETE", ""}, MethodCase{"PATCH", "patch"},
+                                           MethodCase{"OPTIONS", ""}, MethodCase{"PURGE", "x"}));
+
+// ---- what comes back -----------------------------------------------------
+
+TEST_F(ProxyTest, AnswerPassesWithoutLengthCodingAndCookiesBodyUntouched) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/a", "answers": [{"status": 418, "reason": "Teapot",
+      "headers": [["Content-Type", "application/octet-stream"], ["Content-Encoding", "gzip"], ["X-One", "1"],
+                  ["x-one", "2"], ["Cache-Control", "no-store"], ["X-Empty", ""]],
+      "set_cookie": ["sid=abc; Path=/; Max-Age=600"],
+      "body_b64": "H4sIAAAAAAAAAwEAAP//AAECAw=="}]}])"));
+  auto answer = call("GET", "tovaren://app/api/a");
+  EXPECT_EQ(answer.status, 418);
+  const Headers expected = {{"Content-Type", "application/octet-stream"}, {"X-One", "1"}, {"x-one", "2"},
+                            {"Cache-Control", "no-store"}, {"X-Empty", ""}};
+  EXPECT_EQ(answer.headers, expected);
+  EXPECT_EQ(answer.body, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x00\x00\xff\xff\x00\x01\x02\x03", 19));
+}
+
+TEST_F(ProxyTest, ErrorAnswersOfTheRemotePassThrough) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/e", "answers": [{"status": 503, "headers": [["Content-Type", "application/json"]],
+                                                        "body": "{\"error\":\"down\"}"}]}])"));
+  auto answer = call("GET", "tovaren://app/api/e");
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(answer.body, "{\"error\":\"down\"}");
+}
+
+TEST_F(ProxyTest, SetCookieIsStrippedAndTheJarFileWritten) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/login", "answers": [{"body": "ok",
+      "set_cookie": ["sid=s1; Path=/; Max-Age=600; Secure", "pref=a; Path=/api; Max-Age=600"]}]}])"));
+  auto answer = call("POST", "tovaren://app/api/login", {}, "{}");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(all(answer, "Set-Cookie").empty());
+  const auto file = read_file(proxy_->cookie_path);
+  EXPECT_NE(file.find("\"raw_cookie\": \"sid="), std::string::npos);
+  EXPECT_NE(file.find("\"raw_cookie\": \"pref="), std::string::npos);
+}
+
+TEST_F(ProxyTest, NoSetCookieWritesNoJarFile) {
+  call("GET", "tovaren://app/api/x");
+  EXPECT_FALSE(std::filesystem::exists(proxy_->cookie_path));
+}
+
+TEST_F(ProxyTest, JarIsSavedAlsoWhenTheBodyThenFails) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/cut", "answers": [{"body": "0123456789", "truncate": 3,
+                                                          "set_cookie": ["sid=late; Path=/; Max-Age=600"]}]}])"));
+  expect_text(call("GET", "tovaren://app/api/cut"), 503, kBodyCut);
+  EXPECT_NE(read_file(proxy_->cookie_path).find("\"raw_cookie\": \"sid="), std::string::npos);
+}
+
+TEST_F(ProxyTest, BodyThatStallsAfterTheHeadIsCut) {
+  app_->manage(make_proxy(*service_, data_dir_, std::chrono::milliseconds(500)));
+  ASSERT_TRUE(rules(R"([{"path": "/api/stall", "answers": [{"body": "abcdef", "delay_body": 3, "split_at": 2}]}])"));
+  expect_text(call("GET", "tovaren://app/api/stall"), 503, kBodyCut);
+}
+
+struct LocationCase {
+  std::string sent;      // "{P}" stands for the remote's text less its final "/"
+  std::string expected;
+};
+
+class ProxyLocation : public ProxyTest, public ::testing::WithParamInterface<LocationCase> {};
+
+std::string expand(std::string s, const std::string& p) {
+  for (auto at = s.find("{P}"); at != std::string::npos; at = s.find("{P}")) s.replace(at, 3, p);
+  return s;
+}
+
+TEST_P(ProxyLocation, IsRewrittenOnlyUnderTheRemotesExactPrefix) {
+  const auto sent = expand(GetParam().sent, prefix());
+  nlohmann::json rule = {{"path", "/api/go"},
+                         {"answers", {{{"status", 302}, {"headers", nlohmann::json::array({nlohmann::json::array({"Location", sent})})}}}}};
+  ASSERT_TRUE(service_->script_rules(nlohmann::json::array({rule})));
+  auto answer = call("GET", "tovaren://app/api/go");
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(all(answer, "Location"), std::vector<std::string>{expand(GetParam().expected, prefix())});
+  EXPECT_EQ(service_->requests().size(), 1u) << "no redirect is followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyLocation,
+    ::testing::Values(LocationCase{"{P}/api/next", "tovaren://app/api/next"}, LocationCase{"{P}", "tovaren://app/"},
+                      LocationCase{"{P}/", "tovaren://app/"}, LocationCase{"{P}?x=1", "tovaren://app?x=1"},
+                      LocationCase{"{P}/bazi.html?a=1#top", "tovaren://app/bazi.html?a=1#top"},
+                      LocationCase{"{P}\t/x", "{P}\t/x"},  // tab passes the byte test, not the prefix rule
+                      LocationCase{"{P}0/api", "{P}0/api"}, LocationCase{"{P}.evil.example/x", "{P}.evil.example/x"},
+                      LocationCase{"{P}#f", "{P}#f"}, LocationCase{"/api/next", "/api/next"},
+                      LocationCase{"HTTPS://127.0.0.1", "HTTPS://127.0.0.1"},
+                      LocationCase{"https://accounts.google.com/o/oauth2", "https://accounts.google.com/o/oauth2"},
+                      LocationCase{"{P}/api/\xC3\xA9", "{P}/api/\xC3\xA9"}, LocationCase{"", ""}));
+
+TEST_F(ProxyTest, CapitalisedPrefixIsAnotherAddress) {
+  std::string upper = prefix();
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(rewrite_location(upper + "/api/x", prefix()), upper + "/api/x");
+}
+
+TEST_F(ProxyTest, EveryLocationOfAnAnswerIsRewritten) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/two", "answers": [{"status": 301,
+      "headers": [["Location", "{origin}/api/a"], ["location", "{origin}?b"]]}]}])"));
+  auto answer = call("GET", "tovaren://app/api/two");
+  EXPECT_EQ(answer.headers, (Headers{{"Location", "tovaren://app/api/a"}, {"location", "tovaren://app?b"}}));
+}
+
+TEST_F(ProxyTest, RemotePrefixDropsEveryTrailingSlash) {
+  EXPECT_EQ(remote_prefix(url::Url::parse("https://tovaren.app").value()), "https://tovaren.app");
+  EXPECT_EQ(remote_prefix(url::Url::parse("https://tovaren.app:8443/base//").value()), "https://tovaren.app:8443/base");
+}
+
+TEST_F(ProxyTest, AnswerHeaderThatCannotBePassedOnIsABrokenAnswer) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/odd", "answers": [{"headers": [["Bad Name", "x"]], "body": "b"}]}])"));
+  expect_text(call("GET", "tovaren://app/api/odd"), 502, kBadAnswer);
+}
+
+// ---- when the remote cannot be had -----------------------------------------
+
+TEST_F(ProxyTest, RemoteThatRefusesIsUnreachable) {
+  int port = 0;
+  {
+    // A port that was free a moment ago.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    close(fd);
+  }
+  auto closed = make_proxy(*service_, data_dir_);
+  closed->remote = url::Url::parse("https://127.0.0.1:" + std::to_string(port) + "/").value();
+  app_->manage(closed);
+  expect_text(call("GET", "tovaren://app/api/x"), 503, kUnreachable);
+}
+
+TEST_F(ProxyTest, ConnectionDroppedWithoutAnAnswerIsUnreachable) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/refuse", "answers": [{"fault": "refuse"}]}])"));
+  expect_text(call("GET", "tovaren://app/api/refuse"), 503, kUnreachable);
+}
+
+TEST_F(ProxyTest, RemoteThatStallsBeforeItsHeadIsUnreachable) {
+  app_->manage(make_proxy(*service_, data_dir_, std::chrono::milliseconds(400)));
+  ASSERT_TRUE(rules(R"([{"path": "/api/slow", "answers": [{"delay_head": 3}]}])"));
+  expect_text(call("GET", "tovaren://app/api/slow"), 503, kUnreachable);
+}
+
+TEST_F(ProxyTest, CertificateThatDoesNotVerifyIsUnreachable) {
+  std::string why;
+  ServiceOptions options;
+  options.untrusted_certificate = true;
+  auto untrusted = TestService::start(options, &why);
+  ASSERT_NE(untrusted, nullptr) << why;
+  auto proxy = make_proxy(*service_, data_dir_);  // trusts only the test CA
+  proxy->remote = url::Url::parse(untrusted->origin() + "/").value();
+  app_->manage(proxy);
+  expect_text(call("GET", "tovaren://app/api/x"), 503, kUnreachable);
+}
+
+TEST_F(ProxyTest, MissingShellStateStillGetsOneAnswer) {
+  app_ = std::make_shared<FakeApp>();
+  auto answers = call_all("GET", "tovaren://app/api/x");
+  ASSERT_EQ(answers.size(), 1u);
+  expect_text(answers[0], 503, kUnreachable);
+}
+
+}  // namespace
+}  // namespace tovaren::testing
