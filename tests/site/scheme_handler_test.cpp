@@ -187,7 +187,7 @@ TEST(SchemeHandler, ServiceRequestsGoWholeToTheProxyTask) {
       {"GET", "tovaren://app/analytics.js?v=2", {}, ""},
       {"DELETE", "tovaren://app/api/", {{"X-B", "2"}}, ""},
   };
-  for (const auto& r : requests) tovaren::serve_site_request(recorder.services(), app, r, answers.responder());
+  for (const auto& r : requests) tovaren::serve_site_request_with(recorder.services(), app, r, answers.responder());
   const auto got = answers.wait(requests.size());
   ASSERT_EQ(got.size(), requests.size());
   for (const auto& a : got) EXPECT_EQ(a.body, "proxied");
@@ -370,7 +370,7 @@ TEST_F(LanguageReport, ARefusingRunnerIsIgnored) {
   auto app = std::make_shared<RefusingApp>();
   Recorder recorder;
   Answers answers;
-  tovaren::serve_site_request(recorder.services(), app,
+  tovaren::serve_site_request_with(recorder.services(), app,
                               SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
                               answers.responder());
   ASSERT_EQ(answers.count(), 1U);
@@ -391,7 +391,7 @@ TEST_F(LanguageReport, TheRefreshRunsBeforeTheAnswer) {
     order.push_back("menu");
     refresh(a);
   };
-  tovaren::serve_site_request(services, app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
+  tovaren::serve_site_request_with(services, app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
                               tovaren::platform::Responder([&](Answer) { order.push_back("answer"); }));
   EXPECT_EQ(order, (std::vector<std::string>{"menu", "answer"}));
 }

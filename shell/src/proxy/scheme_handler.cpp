@@ -92,8 +92,8 @@ platform::Answer site_file_answer(const site::AssetTable* table, std::string_vie
   return answer;
 }
 
-void serve_site_request(const SchemeServices& services, const platform::AppHandle& app,
-                        platform::SchemeRequest request, platform::Responder responder) {
+void serve_site_request_with(const SchemeServices& services, const platform::AppHandle& app,
+                             platform::SchemeRequest request, platform::Responder responder) {
   const std::string path = scheme_request_path(request.uri);
   switch (route_for_path(path)) {
     case SchemeRoute::LanguageReport:
@@ -110,8 +110,8 @@ void serve_site_request(const SchemeServices& services, const platform::AppHandl
 
 void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
                         platform::Responder responder) {
-  serve_site_request(SchemeServices{proxy_api_request, refresh_app_menu}, app, std::move(request),
-                     std::move(responder));
+  serve_site_request_with(SchemeServices{proxy_api_request, refresh_app_menu}, app, std::move(request),
+                          std::move(responder));
 }
 
 }  // namespace tovaren

@@ -28,8 +28,10 @@ struct SchemeServices {
 // one answer: here, or from the proxy task that takes the responder.
 void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
                         platform::Responder responder);
-void serve_site_request(const SchemeServices& services, const platform::AppHandle& app,
-                        platform::SchemeRequest request, platform::Responder responder);
+// The same with the collaborators given (a distinct name keeps
+// serve_site_request usable as a plain SchemeHandler).
+void serve_site_request_with(const SchemeServices& services, const platform::AppHandle& app,
+                             platform::SchemeRequest request, platform::Responder responder);
 
 // The path of a request URI: everything after the authority up to "?" or
 // "#", not decoded; "/" when empty.
