@@ -6,6 +6,7 @@
 
 #include "common/flags.h"
 #include "common/http.h"
+#include "jar/save_cookie_jar.h"
 #include "net/http_client.h"
 #include "proxy/proxy_state.h"
 #include "signin/auth_result_report.h"
@@ -16,10 +17,6 @@
 
 namespace tovaren {
 namespace {
-
-// Writes the jar to its file. The jar module's save replaces this body as
-// soon as it is in the tree.
-void save_cookie_jar(const Proxy& /*proxy*/) {}
 
 // Holds the one poller's turn: taken by an exchange so that of several tasks
 // that opened the browser only one polls, and given back on every way out of
@@ -55,7 +52,7 @@ bool open_sign_in_page(platform::App& app, const Proxy& proxy, std::optional<std
 
   // The start answer sets the cookies that pair this shell with the sign-in
   // made in the browser; they must reach the file whatever the Location says.
-  save_cookie_jar(proxy);
+  jar::save_cookie_jar(proxy);
 
   const auto location = find_header(answer->headers, "Location");
   if (!location || !is_identity_provider_address(*location)) return false;
@@ -81,7 +78,7 @@ void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const Cla
     if (answer->body_error) return;
     const ClaimOutcome outcome = read_claim_answer(answer->body);
     if (outcome == ClaimOutcome::NotJson) return;
-    if (sets_cookie) save_cookie_jar(proxy);
+    if (sets_cookie) jar::save_cookie_jar(proxy);
 
     switch (outcome) {
       case ClaimOutcome::Pending:
