@@ -1,0 +1,381 @@
+// The check flow against scripted collaborators: every road of the task, its
+// dialogs word for word, and the guard.
+#include "updates/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "flow_fixtures.h"
+#include "updates/minisign.h"
+
+namespace tovaren::updates {
+namespace {
+
+using namespace updates::testing;
+using tovaren::testing::DialogRecord;
+
+constexpr const char* kEndpoint = "https://updates.test/download/latest.json";
+constexpr const char* kArchiveUrl = "https://updates.test/download/tovaren-0.1.14.tar.gz";
+
+const std::string kOfferSimplified = "发现新版本 0.1.14（当前 0.1.13）。\n将在后台下载，下载完再由你确认安装。";
+const std::string kInstallSimplified = "新版已下载并通过验签。\n请确认排盘已保存，再安装并重启。";
+const std::string kInstallTraditional = "新版已下載並通過驗簽。\n請確認排盤已儲存，再安裝並重新啟動。";
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (minisign_available()) key_ = ReleaseKey::generate().release();
+  }
+  static void TearDownTestSuite() { delete key_; }
+
+  void SetUp() override {
+    if (!key_) GTEST_SKIP() << "the minisign tool is not installed";
+    use_traditional.store(false);
+    update_check_running.store(false);
+    archive_ = make_tar_gz(bundle_entries("0.1.14"));
+    signature_ = *key_->sign(archive_, release_comment("0.1.14"));
+    manifest_ = manifest_for("v0.1.14", signature_);
+    target_ = make_installed_bundle(dir_.path() / "opt", "0.1.13");
+
+    client_ = std::make_shared<ScriptedClient>([this](const net::Request& r) { return route(r); });
+    environment_.make_client = [this](net::ClientSettings settings) -> Result<std::shared_ptr<net::HttpClient>> {
+      client_settings_ = settings;
+      return std::shared_ptr<net::HttpClient>(client_);
+    };
+    environment_.install_target = [this]() -> Result<InstallTarget> { return target_; };
+    environment_.platform_keys = {"linux-x86_64-app", "linux-x86_64"};
+    app_->manage(context_for(kEndpoint, key_->public_key_base64(), "/test/ca.crt"));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(wait_idle(app_));
+    use_traditional.store(false);
+  }
+
+  static std::string manifest_for(const std::string& version, const std::string& signature) {
+    return nlohmann::json{{"version", version},
+                          {"notes", "notes"},
+                          {"pub_date", "2025-06-01T12:00:00Z"},
+                          {"platforms", {{"linux-x86_64-app", {{"url", kArchiveUrl}, {"signature", signature}}}}}}
+        .dump();
+  }
+
+  Result<net::Response> route(const net::Request& request) {
+    if (on_request) on_request(request);
+    auto url = request.url.href();
+    if (url == kEndpoint) return manifest_answer ? manifest_answer() : Result<net::Response>(answer(200, manifest_));
+    if (url == kArchiveUrl) return archive_answer ? archive_answer() : Result<net::Response>(answer(200, archive_));
+    return answer(404);
+  }
+
+  void run(bool user_initiated, std::deque<bool> answers = {}) {
+    app_->answers = std::move(answers);
+    app_->manage(std::make_shared<UpdaterEnvironment>(environment_));
+    start_update_check(app_, user_initiated);
+    ASSERT_TRUE(wait_idle(app_));
+  }
+  std::size_t requests_to(const std::string& url) {
+    std::size_t n = 0;
+    for (const auto& r : client_->sent()) n += r.url == url;
+    return n;
+  }
+  static void expect_message(const DialogRecord& d, const std::string& text, const char* title = "衡枢更新") {
+    EXPECT_FALSE(d.question);
+    EXPECT_EQ(d.title, title);
+    EXPECT_EQ(d.text, text);
+  }
+
+  static ReleaseKey* key_;
+  TempDir dir_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  std::shared_ptr<ScriptedClient> client_;
+  UpdaterEnvironment environment_;
+  std::optional<net::ClientSettings> client_settings_;
+  InstallTarget target_;
+  std::string archive_, signature_, manifest_;
+  std::function<void(const net::Request&)> on_request;
+  std::function<Result<net::Response>()> manifest_answer, archive_answer;
+};
+ReleaseKey* UpdateFlow::key_ = nullptr;
+
+TEST_F(UpdateFlow, StartupCheckIsSilentWithoutUpdateOrOnFailure) {
+  const std::function<Result<net::Response>()> answers[] = {
+      [] { return Result<net::Response>(answer(204)); },
+      [] { return Result<net::Response>(answer(500, "oops")); },
+      [] { return Result<net::Response>::failure("Could not connect to server"); },
+      [this] { return Result<net::Response>(answer(200, manifest_for("0.1.13", signature_))); },
+      [] { return Result<net::Response>(answer(200, "{not json")); },
+  };
+  for (const auto& a : answers) {
+    manifest_answer = a;
+    run(false);
+    EXPECT_TRUE(app_->dialog_list().empty());
+  }
+  EXPECT_EQ(requests_to(kEndpoint), std::size(answers));
+  // A later check from the menu is accepted.
+  manifest_answer = [] { return Result<net::Response>(answer(204)); };
+  run(true);
+  EXPECT_EQ(app_->dialog_list().size(), 1u);
+}
+
+TEST_F(UpdateFlow, MenuCheckReportsNoUpdateAndFailures) {
+  const std::string kCheckFailed = "暂时无法检查更新，请稍后再试。\n";
+  struct Case {
+    const char* name;
+    std::function<Result<net::Response>()> answer;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"204", [] { return Result<net::Response>(answer(204)); }, "已经是最新版本。"},
+      {"same version", [this] { return Result<net::Response>(answer(200, manifest_for("0.1.13", signature_))); },
+       "已经是最新版本。"},
+      {"older version", [this] { return Result<net::Response>(answer(200, manifest_for("v0.1.12", signature_))); },
+       "已经是最新版本。"},
+      {"pre-release of the running version",
+       [this] { return Result<net::Response>(answer(200, manifest_for("0.1.13-rc.1", signature_))); }, "已经是最新版本。"},
+      {"500", [] { return Result<net::Response>(answer(500)); },
+       kCheckFailed + "Could not fetch a valid release JSON from the remote"},
+      {"404", [] { return Result<net::Response>(answer(404)); },
+       kCheckFailed + "Could not fetch a valid release JSON from the remote"},
+      {"no connection", [] { return Result<net::Response>::failure("Could not connect to server"); },
+       kCheckFailed + "Could not connect to server"},
+      {"no signature", [] { return Result<net::Response>(answer(200, R"({"version": "0.1.14", "url": "https://h/a"})")); },
+       kCheckFailed + "the `signature` field was not set on the updater response"},
+      {"no url", [] { return Result<net::Response>(answer(200, R"({"version": "0.1.14", "signature": "s"})")); },
+       kCheckFailed + "the `url` field was not set on the updater response"},
+      {"no entry for this platform",
+       [] {
+         return Result<net::Response>(answer(
+             200, R"({"version": "0.1.14", "platforms": {"darwin-aarch64-app": {"url": "https://h/a", "signature": "s"}}})"));
+       },
+       kCheckFailed + "the platform `linux-x86_64-app` or `linux-x86_64` was not found in the response `platforms` object"},
+      {"archive address not HTTPS",
+       [] {
+         return Result<net::Response>(answer(200, R"({"version": "0.1.14", "url": "http://h/a", "signature": "s"})"));
+       },
+       kCheckFailed + "the update download address must use HTTPS: http://h/a"},
+      {"body cut short",
+       [] {
+         auto r = answer(200, "{");
+         r.body_error = "Transferred a partial file";
+         return Result<net::Response>(r);
+       },
+       kCheckFailed + "Transferred a partial file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->dialogs.clear();
+    manifest_answer = c.answer;
+    run(true);
+    auto dialogs = app_->dialog_list();
+    ASSERT_EQ(dialogs.size(), 1u);
+    expect_message(dialogs[0], c.text);
+  }
+  EXPECT_EQ(requests_to(kArchiveUrl), 0u);
+}
+
+TEST_F(UpdateFlow, NoUpdateInTraditional) {
+  manifest_answer = [] { return Result<net::Response>(answer(204)); };
+  use_traditional.store(true);
+  run(true);
+  ASSERT_EQ(app_->dialog_list().size(), 1u);
+  expect_message(app_->dialog_list()[0], "已經是最新版本。", "衡樞更新");
+  manifest_answer = [] { return Result<net::Response>(answer(500)); };
+  app_->dialogs.clear();
+  run(true);
+  expect_message(app_->dialog_list()[0], "暫時無法檢查更新，請稍後再試。\nCould not fetch a valid release JSON from the remote",
+                 "衡樞更新");
+}
+
+TEST_F(UpdateFlow, DecliningTheOfferDownloadsNothing) {
+  run(false, {false});
+  auto dialogs = app_->dialog_list();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs[0].question);
+  EXPECT_EQ(dialogs[0].title, "衡枢更新");
+  EXPECT_EQ(dialogs[0].text, kOfferSimplified);
+  EXPECT_EQ(dialogs[0].accept, "下载更新");
+  EXPECT_EQ(dialogs[0].decline, "稍后");
+  EXPECT_EQ(requests_to(kArchiveUrl), 0u);
+  EXPECT_EQ(installed_version(target_), "0.1.13\n");
+}
+
+TEST_F(UpdateFlow, OfferInTraditional) {
+  use_traditional.store(true);
+  run(true, {false});
+  auto d = app_->dialog_list().at(0);
+  EXPECT_EQ(d.title, "衡樞更新");
+  EXPECT_EQ(d.text, "發現新版本 0.1.14（目前 0.1.13）。\n將在背景下載，下載完再由你確認安裝。");
+  EXPECT_EQ(d.accept, "下載更新");
+  EXPECT_EQ(d.decline, "稍後");
+}
+
+TEST_F(UpdateFlow, DecliningTheInstallDropsTheBytesAndTheNextCheckDownloadsAgain) {
+  run(false, {true, false});
+  auto dialogs = app_->dialog_list();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].text, kInstallSimplified);
+  EXPECT_EQ(dialogs[1].accept, "安装并重启");
+  EXPECT_EQ(dialogs[1].decline, "稍后");
+  EXPECT_EQ(requests_to(kArchiveUrl), 1u);
+  EXPECT_EQ(installed_version(target_), "0.1.13\n");
+  run(true, {true, false});
+  EXPECT_EQ(requests_to(kArchiveUrl), 2u);
+  EXPECT_EQ(app_->restarts.load(), 0);
+}
+
+TEST_F(UpdateFlow, AcceptingBothInstallsAndRestarts) {
+  run(false, {true, true});
+  EXPECT_EQ(app_->dialog_list().size(), 2u);
+  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+  EXPECT_EQ(app_->restarts.load(), 1);
+  EXPECT_FALSE(update_check_running.load());
+}
+
+TEST_F(UpdateFlow, DownloadFailuresAreShownEvenForTheStartupCheck) {
+  const std::string kFailed = "更新未下载完成，仍可继续使用当前版本。\n";
+  auto signed_with = [this](const std::string& comment) { return *key_->sign(archive_, comment); };
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::function<Result<net::Response>()> archive;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"404", signature_, [] { return Result<net::Response>(answer(404)); },
+       kFailed + "Download request failed with status: 404 Not Found"},
+      {"503", signature_, [] { return Result<net::Response>(answer(503)); },
+       kFailed + "Download request failed with status: 503 Service Unavailable"},
+      {"no connection", signature_, [] { return Result<net::Response>::failure("Timeout was reached"); },
+       kFailed + "Timeout was reached"},
+      {"cut short", signature_,
+       [this] {
+         auto r = answer(200, archive_.substr(0, 10));
+         r.body_error = "Transferred a partial file";
+         return Result<net::Response>(r);
+       },
+       kFailed + "Transferred a partial file"},
+      {"tampered bytes", signature_, [this] { return Result<net::Response>(answer(200, archive_ + "x")); },
+       kFailed + "The signature verification failed"},
+      {"no version field", signed_with("timestamp:1\tfile:x"), nullptr,
+       kFailed + "The signature does not state the version it was signed for, and a signed version is required"},
+      {"another version", signed_with(release_comment("0.1.15")), nullptr,
+       kFailed +
+           "The update was signed for version 0.1.15 but the update endpoint announced version 0.1.14. The endpoint "
+           "response may have been tampered with to force installing a different release."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->dialogs.clear();
+    manifest_ = manifest_for("0.1.14", c.signature);
+    archive_answer = c.archive;
+    run(false, {true, true});
+    auto dialogs = app_->dialog_list();
+    ASSERT_EQ(dialogs.size(), 2u);
+    expect_message(dialogs[1], c.text);
+    EXPECT_EQ(installed_version(target_), "0.1.13\n");
+  }
+  EXPECT_EQ(app_->restarts.load(), 0);
+}
+
+TEST_F(UpdateFlow, InstallFailureKeepsTheRunningVersion) {
+  environment_.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
+  use_traditional.store(true);
+  run(true, {true, true});
+  auto dialogs = app_->dialog_list();
+  ASSERT_EQ(dialogs.size(), 3u);
+  expect_message(dialogs[2], "更新未安裝，仍可繼續使用目前版本。\nFailed to move the new app into place", "衡樞更新");
+  EXPECT_EQ(installed_version(target_), "0.1.13\n");
+  EXPECT_EQ(app_->restarts.load(), 0);
+
+  app_->dialogs.clear();
+  use_traditional.store(false);
+  environment_.rename = rename_folder;
+  environment_.install_target = [] { return Result<InstallTarget>::failure("not an install folder"); };
+  run(true, {true, true});
+  expect_message(app_->dialog_list().at(2), "更新未安装，仍可继续使用当前版本。\nnot an install folder");
+}
+
+TEST_F(UpdateFlow, LanguageSwitchedBetweenTheQuestions) {
+  app_->on_question = [](int n) {
+    if (n == 0) use_traditional.store(true);
+  };
+  run(true, {true, false});
+  auto dialogs = app_->dialog_list();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].title, "衡枢更新");
+  EXPECT_EQ(dialogs[0].text, kOfferSimplified);
+  EXPECT_EQ(dialogs[1].title, "衡樞更新");
+  EXPECT_EQ(dialogs[1].text, kInstallTraditional);
+  EXPECT_EQ(dialogs[1].accept, "安裝並重新啟動");
+  EXPECT_EQ(dialogs[1].decline, "稍後");
+}
+
+TEST_F(UpdateFlow, ASecondCheckWhileOneRunsDoesNothing) {
+  // In every phase: the manifest request, the offer, the download, the
+  // install question.
+  auto again = [this] { start_update_check(app_, true); };
+  on_request = [&](const net::Request&) { again(); };
+  app_->on_question = [&](int) { again(); };
+  run(true, {true, false});
+  EXPECT_EQ(requests_to(kEndpoint), 1u);
+  EXPECT_EQ(requests_to(kArchiveUrl), 1u);
+  EXPECT_EQ(app_->dialog_list().size(), 2u);
+  // Once it ended, the next is accepted.
+  on_request = nullptr;
+  app_->on_question = nullptr;
+  run(true, {false});
+  EXPECT_EQ(requests_to(kEndpoint), 2u);
+}
+
+TEST_F(UpdateFlow, RequestsAndTheUpdatersOwnClient) {
+  run(true, {true, false});
+  ASSERT_TRUE(client_settings_.has_value());
+  EXPECT_EQ(client_settings_->cookies, nullptr);
+  EXPECT_EQ(client_settings_->user_agent, "TovarenUpdater/0.1.13");
+  EXPECT_EQ(client_settings_->ca_file, fs::path("/test/ca.crt"));
+  auto sent = client_->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].headers, (Headers{{"Accept", "application/json"}}));
+  EXPECT_EQ(sent[0].timeout, std::chrono::seconds(30));
+  EXPECT_EQ(sent[1].headers, (Headers{{"Accept", "application/octet-stream"}}));
+  EXPECT_EQ(sent[1].timeout, std::chrono::seconds(600));
+}
+
+TEST_F(UpdateFlow, EndpointMustBeHttps) {
+  app_->manage(context_for("http://updates.test/download/latest.json", key_->public_key_base64()));
+  run(true);
+  expect_message(app_->dialog_list().at(0),
+                 "暂时无法检查更新，请稍后再试。\nthe update endpoint must use HTTPS: http://updates.test/download/latest.json");
+  EXPECT_TRUE(client_->sent().empty());
+}
+
+TEST_F(UpdateFlow, InstallChecksTheSignatureAgain) {
+  auto checker = Checker::make(updater_settings_from(*app_->state<config::AppContext>()), environment_);
+  ASSERT_TRUE(checker.ok()) << checker.error();
+  auto found = checker->check();
+  ASSERT_TRUE(found.ok() && found->has_value());
+  const auto& update = **found;
+  EXPECT_EQ(update.version, "0.1.14");
+  EXPECT_EQ(update.current_version, "0.1.13");
+  auto bytes = update.download();
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  auto tampered = *bytes;
+  tampered[tampered.size() / 3] = static_cast<char>(tampered[tampered.size() / 3] ^ 0x10);
+  EXPECT_EQ(update.install(tampered).error(), "The signature verification failed");
+  EXPECT_EQ(installed_version(target_), "0.1.13\n");
+  EXPECT_TRUE(update.install(*bytes).ok());
+  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+}
+
+TEST(UpdaterEnvironment, TheShippedLimitsAndKeys) {
+  auto environment = default_updater_environment();
+  EXPECT_EQ(environment.check_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(environment.download_timeout, std::chrono::seconds(600));
+  EXPECT_TRUE(static_cast<bool>(environment.make_client));
+  EXPECT_TRUE(static_cast<bool>(environment.install_target));
+  EXPECT_EQ(environment.platform_keys.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovaren::updates
