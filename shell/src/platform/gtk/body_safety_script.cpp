@@ -2,40 +2,80 @@
 
 namespace tovaren::platform::gtk {
 
-// Content-Type survives the conversion: `new Response(body)` gives the type
-// that the browser would have sent (the multipart boundary of a FormData,
-// a Blob's own type), and a type that the page set itself is kept.
+// Content-Type survives the conversion: a Blob's own type, the boundary of
+// the multipart body made here, or the type that the page set itself.
 // Multipart form submissions that carry a chosen file to a non-web address
 // cannot be rewritten from script, so they are stopped.
 std::string_view body_safety_script() {
   static constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   const G = globalThis;
-  const Blob_ = G.Blob, FormData_ = G.FormData, Response_ = G.Response, Request_ = G.Request;
+  const Blob_ = G.Blob, FormData_ = G.FormData, Response_ = G.Response, Request_ = G.Request, Headers_ = G.Headers;
   const Stream_ = G.ReadableStream;
   const fetch_ = G.fetch;
-  if (!Blob_ || !Response_ || !fetch_) return;
+  if (!Blob_ || !Response_ || !Request_ || !fetch_) return;
   const entries = FormData_ ? FormData_.prototype.entries : null;
-  const hasFile = fd => {
-    for (const [, v] of entries.call(fd)) if (v instanceof Blob_) return true;
+  const isFormWithFile = b => {
+    if (!FormData_ || !(b instanceof FormData_)) return false;
+    for (const [, v] of entries.call(b)) if (v instanceof Blob_) return true;
     return false;
   };
-  const risky = b => b instanceof Blob_ || (FormData_ && b instanceof FormData_ && hasFile(b)) ||
-    (Stream_ && b instanceof Stream_);
+  const needsBytes = b => b instanceof Blob_ || (Stream_ && b instanceof Stream_);
+
+  // WebKit cannot read a FormData that holds a file even from script, so the
+  // multipart body is put together here, as a Blob, by the HTML rules.
+  const crlf = s => String(s).replace(/\r\n|\r|\n/g, '\r\n');
+  const quoted = s => crlf(s).replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
+  const multipart = fd => {
+    let boundary = '----tovarenformboundary';
+    for (let i = 0; i < 16; i++) boundary += 'abcdefghijklmnopqrstuvwxyz0123456789'[Math.floor(Math.random() * 36)];
+    const parts = [];
+    for (const [name, value] of entries.call(fd)) {
+      let head = '--' + boundary + '\r\nContent-Disposition: form-data; name="' + quoted(name) + '"';
+      if (value instanceof Blob_) {
+        const file = typeof value.name === 'string' ? value.name : 'blob';
+        head += '; filename="' + quoted(file) + '"\r\nContent-Type: ' + (value.type || 'application/octet-stream');
+        parts.push(head + '\r\n\r\n', value, '\r\n');
+      } else {
+        parts.push(head + '\r\n\r\n' + crlf(value) + '\r\n');
+      }
+    }
+    parts.push('--' + boundary + '--\r\n');
+    return new Blob_(parts, { type: 'multipart/form-data; boundary=' + boundary });
+  };
+  // The same init, a FormData with a file replaced by its multipart Blob.
+  const safeInit = (input, init) => {
+    if (!init || !isFormWithFile(init.body)) return init;
+    const body = multipart(init.body);
+    const headers = new Headers_(init.headers !== undefined ? init.headers : (input instanceof Request_ ? input.headers : undefined));
+    if (!headers.has('content-type')) headers.set('content-type', body.type);
+    return Object.assign({}, init, { body, headers });
+  };
   const bytesOf = async body => {
     const r = new Response_(body);
     return [await r.arrayBuffer(), r.headers.get('content-type')];
   };
 
+  class Request extends Request_ {
+    constructor(input, init) { super(input, safeInit(input, init)); }
+  }
+  G.Request = Request;
+
   const viaBytes = async (input, init) => {
     const req = new Request_(input, init);
     if (req.method === 'GET' || req.method === 'HEAD') return fetch_(req);
-    const buf = await req.clone().arrayBuffer();
+    let buf;
+    try {
+      buf = await req.clone().arrayBuffer();
+    } catch (e) {
+      throw new TypeError('This request body cannot be sent: ' + e.message);
+    }
     return fetch_(new Request_(req, { body: buf }));
   };
   G.fetch = function fetch(input, init) {
-    const wrapped = input instanceof Request_ && input.body !== null && input.body !== undefined;
-    if (!wrapped && !(init && risky(init.body))) return fetch_.apply(this, arguments);
+    init = safeInit(input, init);
+    const hasBody = input instanceof Request_ && input.body !== null && input.body !== undefined;
+    if (!hasBody && !(init && needsBytes(init.body))) return fetch_.call(this, input, init);
     return viaBytes(input, init);
   };
 
@@ -59,14 +99,15 @@ std::string_view body_safety_script() {
       return abort_.apply(this, arguments);
     };
     P.send = function send(body) {
-      if (!risky(body)) return send_.apply(this, arguments);
+      if (isFormWithFile(body)) body = multipart(body);
+      if (!needsBytes(body)) return send_.apply(this, arguments);
       if (sync.has(this)) throw new DOMException('A file body needs an asynchronous request', 'NotSupportedError');
       pending.add(this);
       bytesOf(body).then(([buf, type]) => {
         if (!pending.has(this)) return;
         pending.delete(this);
         if (type && !typed.has(this)) setHeader_.call(this, 'Content-Type', type);
-        send_.call(this, buf);
+        send_.call(this, new Uint8Array(buf));
       }).catch(() => {});
     };
   }
@@ -75,7 +116,8 @@ std::string_view body_safety_script() {
   if (nav && nav.sendBeacon) {
     const beacon_ = nav.sendBeacon;
     nav.sendBeacon = function sendBeacon(url, data) {
-      if (!risky(data)) return beacon_.apply(this, arguments);
+      if (isFormWithFile(data)) data = multipart(data);
+      if (!needsBytes(data)) return beacon_.apply(this, arguments);
       bytesOf(data).then(([buf, type]) => fetch_(url, {
         method: 'POST', body: buf, keepalive: true, credentials: 'include',
         headers: type ? { 'Content-Type': type } : {},

@@ -70,9 +70,10 @@ void finish(PendingRequest& pending, Answer answer) {
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const Header& h : answer.headers) soup_message_headers_append(soup_headers, h.name.c_str(), h.value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes ownership
-  if (auto type = find_header(answer.headers, "Content-Type")) {
-    std::string mime = mime_type_of(*type);
-    if (!mime.empty()) webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  // The whole Content-Type value: WebKit takes the MIME type for how the
+  // document is read and its charset parameter for how it is decoded.
+  if (auto type = find_header(answer.headers, "Content-Type"); type && !mime_type_of(*type).empty()) {
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
   }
   webkit_uri_scheme_request_finish_with_response(pending.request.get(), response.get());
 }

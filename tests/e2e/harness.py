@@ -1,0 +1,288 @@
+"""Shared helpers for the window tests: a private X server, scratch XDG
+directories, programs started with their output captured, waiting, screenshots
+and the e2e observation record. Python 3 standard library only; every helper
+that starts something is a context manager that always cleans up.
+
+    with harness.xvfb() as display, harness.scratch_home() as env:
+        env.update(display.env)
+        with harness.Program([binary], env=env) as prog:
+            prog.wait_for_line(r"^LOADED")
+            display.screenshot("/tmp/shot.png")
+"""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77  # exit status that ctest reads as "skipped" (SKIP_RETURN_CODE)
+
+# Rendering in software keeps WebKit working on an X server without GL.
+WEBKIT_ENV = {
+    "LIBGL_ALWAYS_SOFTWARE": "1",
+    "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+    "GDK_BACKEND": "x11",
+    "NO_AT_BRIDGE": "1",
+}
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIP)
+
+
+def require(*programs):
+    """Skips the test when one of the programs is not installed."""
+    for name in programs:
+        if shutil.which(name) is None:
+            skip(name + " is not installed")
+
+
+def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
+    """Polls condition() until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out after %.1fs waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def _free_display():
+    for n in range(90, 400):
+        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+            return n
+    raise RuntimeError("no free X display number")
+
+
+class Display:
+    def __init__(self, number):
+        self.number = number
+        self.name = ":%d" % number
+        self.env = dict(WEBKIT_ENV, DISPLAY=self.name)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def run(self, *args, check=True, timeout=20):
+        """Runs an X tool (xdotool, import...) on this display; returns its stdout."""
+        env = dict(os.environ, DISPLAY=self.name)
+        done = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise RuntimeError("%s failed (%d): %s" % (args[0], done.returncode, done.stderr.strip()))
+        return done.stdout
+
+    def screenshot(self, path):
+        """The whole screen as a PNG (ImageMagick import)."""
+        self.run("import", "-window", "root", path)
+        return path
+
+    def windows(self, name):
+        """X window ids whose title matches the regular expression name."""
+        out = self.run("xdotool", "search", "--name", name, check=False)
+        return [w for w in out.split() if w]
+
+    def focus(self, window_id):
+        self.run("xdotool", "windowfocus", "--sync", window_id)
+
+    def key(self, *keys, window_id=None):
+        """Types keys (xdotool names, e.g. ctrl+q) into the focused window or window_id after focusing it."""
+        if window_id is not None:
+            self.focus(window_id)
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
+
+
+@contextlib.contextmanager
+def xvfb(width=1400, height=1000, depth=24):
+    """Starts Xvfb on a free display and yields a Display; stops it afterwards."""
+    require("Xvfb")
+    number = _free_display()
+    proc = subprocess.Popen(
+        ["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx%d" % (width, height, depth), "-nolisten", "tcp"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or proc.poll() is not None,
+                   timeout=15, what="Xvfb :%d" % number)
+        if proc.poll() is not None:
+            raise RuntimeError("Xvfb :%d ended at start" % number)
+        yield Display(number)
+    finally:
+        stop(proc)
+
+
+@contextlib.contextmanager
+def scratch_home(prefix="tovaren-test-"):
+    """Yields an environment dict whose HOME and XDG_* directories are fresh
+    folders under one temporary directory (also in env["SCRATCH"])."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ)
+    env["SCRATCH"] = root
+    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                     ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "runtime")):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700)
+        env[var] = path
+    try:
+        yield env
+    finally:
+        if os.environ.get("TOVAREN_KEEP_SCRATCH"):
+            print("scratch kept in " + root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def stop(proc, grace=5.0):
+    """SIGTERM, then SIGKILL after grace seconds; returns the exit status."""
+    if proc.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                proc.kill()
+            proc.wait()
+    return proc.returncode
+
+
+class Program:
+    """A program under test with its stdout and stderr collected line by line.
+
+    dbus=True runs it inside dbus-run-session (for code that needs a session bus)."""
+
+    def __init__(self, argv, env=None, cwd=None, dbus=False):
+        self.argv = list(argv)
+        if dbus:
+            require("dbus-run-session")
+            self.argv = ["dbus-run-session", "--"] + self.argv
+        self.env = env
+        self.cwd = cwd
+        self.proc = None
+        self._lines = {"stdout": [], "stderr": []}
+        self._cond = threading.Condition()
+        self._readers = []
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        for name in ("stdout", "stderr"):
+            t = threading.Thread(target=self._read, args=(name, getattr(self.proc, name)), daemon=True)
+            t.start()
+            self._readers.append(t)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        if exc[0] is not None:
+            self.dump()
+        return False
+
+    def _read(self, name, stream):
+        for raw in iter(stream.readline, b""):
+            with self._cond:
+                self._lines[name].append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._cond.notify_all()
+        stream.close()
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def lines(self, stream="stdout"):
+        with self._cond:
+            return list(self._lines[stream])
+
+    def wait_for_line(self, pattern, timeout=30.0, stream="stdout"):
+        """Waits for a line matching the regular expression; returns the match."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            seen = 0
+            while True:
+                lines = self._lines[stream]
+                for line in lines[seen:]:
+                    m = regex.search(line)
+                    if m:
+                        return m
+                seen = len(lines)
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and all(not t.is_alive() for t in self._readers)):
+                    raise TimeoutError("no line matching %r on %s (exit %s)" % (pattern, stream, self.proc.poll()))
+                self._cond.wait(min(left, 0.2))
+
+    def wait(self, timeout=30.0):
+        """Waits for the program to end by itself; returns its exit status."""
+        status = self.proc.wait(timeout=timeout)
+        for t in self._readers:
+            t.join(timeout=5)
+        return status
+
+    def stop(self, grace=5.0):
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        for t in self._readers:
+            t.join(timeout=5)
+        return self.proc.returncode
+
+    def dump(self):
+        """Prints what the program wrote, for a failing test's log."""
+        for name in ("stdout", "stderr"):
+            print("---- %s of %s" % (name, " ".join(self.argv)))
+            for line in self.lines(name):
+                print(line)
+
+
+def read_record(path):
+    """The e2e observation record: one JSON object per line (missing file: [])."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def record_events(path, event):
+    return [e for e in read_record(path) if e.get("event") == event]
+
+
+def process_memory_kb(pid):
+    """Peak resident memory (VmHWM) of a process and of its descendants, by command name."""
+    def hwm(p):
+        with contextlib.suppress(OSError, ValueError):
+            with open("/proc/%d/status" % p) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        return 0
+
+    def name(p):
+        with contextlib.suppress(OSError):
+            with open("/proc/%d/comm" % p) as f:
+                return f.read().strip()
+        return "?"
+
+    result = {}
+    todo = [pid]
+    while todo:
+        p = todo.pop()
+        result["%s[%d]" % (name(p), p)] = hwm(p)
+        with contextlib.suppress(OSError):
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+    return result
