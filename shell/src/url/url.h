@@ -1,6 +1,8 @@
-// URLs as the WHATWG URL Standard defines them: the basic URL parser, the
-// host parser and the serializer. Section names in url.cpp follow the
-// standard so that the two can be read side by side.
+// URLs as the WHATWG URL Standard defines them: the basic URL parser
+// (basic_url_parser.cpp), the host parser (host_parser.cpp), domain to ASCII
+// (domain_to_ascii.cpp), the percent-encode sets (percent_encoding.cpp) and
+// the serializer (url_serializer.cpp). States, sets and steps carry the
+// standard's names so that each file can be read beside its section.
 #pragma once
 
 #include <cstdint>
