@@ -1,7 +1,6 @@
 #include "jar/cookie_date.h"
 
 #include <array>
-#include <cstdio>
 #include <vector>
 
 namespace tovaren::jar {
@@ -147,14 +146,27 @@ std::string format_http_date(sys_seconds t) {
   const sys_days day = floor<days>(t);
   const year_month_day date{day};
   const hh_mm_ss<seconds> clock{t - day};
-  const weekday wd{day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d GMT",
-                kWeekdayNames[wd.c_encoding()].data(), static_cast<unsigned>(date.day()),
-                kMonthNames[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return buf;
+  auto two_digits = [](std::string& out, long long v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  std::string out;
+  out.reserve(32);
+  out += kWeekdayNames[weekday{day}.c_encoding()];
+  out += ", ";
+  two_digits(out, static_cast<unsigned>(date.day()));
+  out += ' ';
+  out += kMonthNames[static_cast<unsigned>(date.month()) - 1];
+  out += ' ';
+  out += std::to_string(static_cast<int>(date.year()));
+  out += ' ';
+  two_digits(out, clock.hours().count());
+  out += ':';
+  two_digits(out, clock.minutes().count());
+  out += ':';
+  two_digits(out, clock.seconds().count());
+  out += " GMT";
+  return out;
 }
 
 }  // namespace tovaren::jar

@@ -16,6 +16,7 @@ std::string render_jar_file(const std::vector<const StoredCookie*>& cookies);
 
 // A JSON string literal, quotes included.
 std::string json_string(std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
 
 // Every record of a jar file in file order, or nothing when any part of the
 // text breaks the format. Expired records are returned too.

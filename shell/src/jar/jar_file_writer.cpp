@@ -5,13 +5,16 @@
 
 namespace tovaren::jar {
 
-std::string json_string(std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
   out += '"';
-  for (char ch : text) {
-    switch (ch) {
+  std::size_t run = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;  // as it is, UTF-8 included
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
@@ -19,19 +22,20 @@ std::string json_string(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default: {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;  // everything else, UTF-8 included, as it is
-        }
-      }
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(text, run, text.size() - run);
   out += '"';
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_string(out, text);
   return out;
 }
 
@@ -39,9 +43,13 @@ namespace {
 
 void render_domain(std::string& out, const CookieDomain& domain) {
   if (const auto* h = std::get_if<HostOnly>(&domain)) {
-    out += "{\n      \"HostOnly\": " + json_string(h->host) + "\n    }";
+    out += "{\n      \"HostOnly\": ";
+    append_json_string(out, h->host);
+    out += "\n    }";
   } else if (const auto* s = std::get_if<Suffix>(&domain)) {
-    out += "{\n      \"Suffix\": " + json_string(s->domain) + "\n    }";
+    out += "{\n      \"Suffix\": ";
+    append_json_string(out, s->domain);
+    out += "\n    }";
   } else if (std::holds_alternative<NotPresent>(domain)) {
     out += "\"NotPresent\"";
   } else {
@@ -51,7 +59,9 @@ void render_domain(std::string& out, const CookieDomain& domain) {
 
 void render_expiry(std::string& out, const CookieExpiry& expiry) {
   if (const auto* at = std::get_if<AtUtc>(&expiry)) {
-    out += "{\n      \"AtUtc\": " + json_string(format_rfc3339_utc(clamp_instant(at->at))) + "\n    }";
+    out += "{\n      \"AtUtc\": ";
+    append_json_string(out, format_rfc3339_utc(clamp_instant(at->at)));
+    out += "\n    }";
   } else {
     out += "\"SessionEnd\"";
   }
@@ -62,14 +72,15 @@ void render_expiry(std::string& out, const CookieExpiry& expiry) {
 std::string render_jar_file(const std::vector<const StoredCookie*>& cookies) {
   if (cookies.empty()) return "[]\n";
   std::string out = "[\n";
+  out.reserve(cookies.size() * 320);
   bool first = true;
   for (const StoredCookie* c : cookies) {
     if (!first) out += ",\n";
     first = false;
     out += "  {\n    \"raw_cookie\": ";
-    out += json_string(render_raw_cookie(c->cookie));
+    append_json_string(out, render_raw_cookie(c->cookie));
     out += ",\n    \"path\": [\n      ";
-    out += json_string(c->path.text);
+    append_json_string(out, c->path.text);
     out += c->path.from_attribute ? ",\n      true\n    ],\n    \"domain\": " : ",\n      false\n    ],\n    \"domain\": ";
     render_domain(out, c->domain);
     out += ",\n    \"expires\": ";

@@ -1,7 +1,5 @@
 #include "jar/rfc3339.h"
 
-#include <cstdio>
-
 namespace tovaren::jar {
 namespace {
 
@@ -94,12 +92,18 @@ std::string format_rfc3339_utc(Instant t) {
   const sys_days day = floor<days>(whole);
   const year_month_day date{day};
   const hh_mm_ss<seconds> clock{whole - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return buf;
+  // YYYY-MM-DDTHH:MM:SSZ
+  char buf[] = "0000-00-00T00:00:00Z";
+  auto put = [&buf](std::size_t at, long long value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0; value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<int>(date.year()), 4);
+  put(5, static_cast<unsigned>(date.month()), 2);
+  put(8, static_cast<unsigned>(date.day()), 2);
+  put(11, clock.hours().count(), 2);
+  put(14, clock.minutes().count(), 2);
+  put(17, clock.seconds().count(), 2);
+  return std::string(buf, sizeof buf - 1);
 }
 
 }  // namespace tovaren::jar
