@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,16 @@ json refused() { return json::object({{"fault", "refuse"}}); }
 
 using Answers = std::vector<json>;
 
+// A FakeApp whose main window can be closed, as quitting the program does.
+class ClosableApp : public testing::FakeApp {
+ public:
+  std::shared_ptr<platform::Window> window(const std::string& label) override {
+    if (label == "main" && closed) return nullptr;
+    return FakeApp::window(label);
+  }
+  std::atomic<bool> closed{false};
+};
+
 class GoogleSignIn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,7 +112,7 @@ class GoogleSignIn : public ::testing::Test {
     proxy->client = *client;
     proxy_ = proxy;
 
-    app_ = std::make_shared<testing::FakeApp>();
+    app_ = std::make_shared<ClosableApp>();
     app_->manage(proxy);
     app_->add_window("main", kPage);
   }
@@ -140,7 +151,7 @@ class GoogleSignIn : public ::testing::Test {
   static std::string start_error_;
   std::filesystem::path dir_;
   std::shared_ptr<Proxy> proxy_;
-  std::shared_ptr<testing::FakeApp> app_;
+  std::shared_ptr<ClosableApp> app_;
 };
 
 TestService* GoogleSignIn::service_ = nullptr;
@@ -328,6 +339,17 @@ TEST_F(GoogleSignIn, ASecondStartWhileAPollerRunsOpensTheBrowserOnly) {
   script({}, {claim_answer({{"status", "ok"}, {"mode", "link"}})});
   first.join();
   EXPECT_EQ(reloads(), std::vector<std::string>{"tovaren://app/bazi.html?auth=linked#top"});
+  EXPECT_FALSE(sign_in_polling.load());
+}
+
+TEST_F(GoogleSignIn, ClosingTheMainWindowEndsThePoller) {
+  script({redirect(kProviderPage)}, {claim_answer({{"status", "pending"}})});
+  std::thread poller([app = app_] { google_sign_in(app, "back=%2F", ClaimSchedule{10ms, 3000}); });
+  for (int i = 0; i < 1000 && requests_for("/api/auth/google/claim").empty(); ++i) std::this_thread::sleep_for(10ms);
+  app_->closed = true;
+  const std::size_t claims_when_closed = requests_for("/api/auth/google/claim").size();
+  poller.join();
+  EXPECT_LE(requests_for("/api/auth/google/claim").size(), claims_when_closed + 1);
   EXPECT_FALSE(sign_in_polling.load());
 }
 

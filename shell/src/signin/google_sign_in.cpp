@@ -62,6 +62,10 @@ bool open_sign_in_page(platform::App& app, const Proxy& proxy, std::optional<std
 void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const ClaimSchedule& schedule) {
   for (int attempt = 0; attempt < schedule.attempts; ++attempt) {
     std::this_thread::sleep_for(schedule.interval);
+    // The main window is the only one the outcome can reach, and the program
+    // ends when it closes: a poller must not keep a closing program alive
+    // for the rest of its quarter of an hour.
+    if (!app->window("main")) return;
 
     auto claim = url::Url::parse(kSignInClaimPath, &proxy.remote);
     if (!claim) return;
