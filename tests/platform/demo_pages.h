@@ -106,16 +106,16 @@ const run = async (name, fn) => { try { results[name] = await fn(); } catch (e) 
 })();
 </script></body>)HTML"},
 
-      {"/interact.html", R"HTML(<!doctype html><title>interact</title><body><h1>交互</h1><input id="t" value="文字">
+      {"/interact.html", R"HTML(<!doctype html><title>interact</title><body>
+<a id="newwin" href="/blocked-new.html" target="_blank" style="display:block;height:160px;background:#e8dcc8">新窗口</a>
+<h1>交互</h1><input id="t" value="文字">
 <iframe id="ok" src="/frame.html"></iframe><iframe id="no" src="/blocked-frame.html"></iframe>
-<a id="newwin" href="/blocked-new.html" target="_blank">new</a>
 <script>
 const seen = (what, extra) => fetch('/seen?what=' + what + (extra || ''), { method: 'POST' });
 let focusCount = 0;
 addEventListener('focus', e => { focusCount++; seen('focus', '&trusted=' + e.isTrusted + '&n=' + focusCount); });
 addEventListener('load', async () => {
-  await seen('loaded');
-  document.getElementById('newwin').click();
+  await seen('loaded', '&start_script=' + (window.__startScriptRan === true));
   location.href = '/blocked.html';
   await new Promise(r => setTimeout(r, 1000));
   await seen('stayed', '&path=' + location.pathname);
@@ -133,7 +133,8 @@ addEventListener('load', async () => {
       {"/slow.html", R"HTML(<!doctype html><title>second window</title><p>slow</p>
 <script>fetch('/delay?ms=2500&i=99').catch(() => {});</script>)HTML"},
 
-      {"/worker.html", "<!doctype html><title>worker</title><p>worker</p>"},
+      {"/worker.html", R"HTML(<!doctype html><title>worker</title><p>worker</p>
+<script>fetch('/seen?what=loaded', { method: 'POST' });</script>)HTML"},
       {"/worker2.html", "<!doctype html><title>worker 2</title><p>navigated</p>"},
 
       {"/storage.html", R"HTML(<!doctype html><title>storage</title><script>

@@ -31,6 +31,7 @@ namespace {
 
 const auto kMainStart = std::chrono::steady_clock::now();
 std::thread::id g_main_thread;  // written once before the loop starts
+std::atomic<int> g_pages_loaded{0};
 
 void say(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -127,6 +128,7 @@ void serve(const std::string& mode, const AppHandle& app, SchemeRequest request,
     });
   } else if (path == "/seen") {
     say("SEEN " + query);
+    if (query_value(query, "what") == "loaded") ++g_pages_loaded;
     responder.respond(text(204, ""));
   } else if (path == "/report") {
     say("REPORT " + request.body);
@@ -203,13 +205,8 @@ void worker_scenario(AppHandle app) {
   say(std::string("RUN_ON_MAIN main=") + (on_main ? "1" : "0"));
 
   auto window = app->window("main");
-  std::string url;
-  for (int i = 0; i < 200 && window; ++i) {
-    url = window->current_url().value_or("");
-    if (url == "tovaren://app/worker.html") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  say("URL " + url);
+  for (int i = 0; i < 400 && g_pages_loaded == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  say("URL " + window->current_url().value_or(""));
   window->evaluate_script("fetch('/seen?what=eval', { method: 'POST' })");
 
   say(std::string("ASK1 ") + (app->ask("衡枢更新", "发现新版本 0.1.14", "下载更新", "稍后") ? "true" : "false"));
@@ -222,6 +219,7 @@ void worker_scenario(AppHandle app) {
   say(std::string("LINK3 ") + (app->open_link("https://example.com/fail") ? "true" : "false"));
 
   say(std::string("NAVIGATE ") + (window->navigate("tovaren://app/worker2.html") ? "true" : "false"));
+  std::string url;
   for (int i = 0; i < 200; ++i) {
     url = window->current_url().value_or("");
     if (url == "tovaren://app/worker2.html") break;

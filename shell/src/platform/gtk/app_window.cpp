@@ -101,6 +101,7 @@ void AppWindow::build_title_bar() {
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   // An empty custom title: the window keeps its title for the desktop, the bar draws none.
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), settings_.title.c_str());  // GTK copies it to the window
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tovaren-title-bar");
   gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
