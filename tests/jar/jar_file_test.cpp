@@ -7,6 +7,7 @@
 #include "jar/load_cookie_jar.h"
 #include "jar/save_cookie_jar.h"
 #include "jar/set_cookie_parser.h"
+#include "jar/set_up_cookie_jar.h"
 #include "jar_test_support.h"
 
 namespace tovaren::jar {
@@ -344,6 +345,30 @@ TEST_F(JarFile, ProxySaveWritesItsJarToItsCookiePath) {
   proxy.jar->store_from(RequestTarget{"tovaren.app", "/", true}, {"n=1; Max-Age=60"});
   save_cookie_jar(proxy);
   EXPECT_EQ(cookies_of(*load()).size(), 1u);
+}
+
+TEST_F(JarFile, SetupMakesTheDirectoryAndNamesTheFileAfterTheRemoteHost) {
+  auto remote = url::Url::parse("https://API.Tovaren.app:8443/base/");
+  ASSERT_TRUE(remote.ok());
+  const auto data_dir = dir_.path() / "a" / "b";
+  JarSetup setup = set_up_cookie_jar(data_dir, *remote, clock_.clock());
+  EXPECT_EQ(setup.cookie_path, data_dir / "cookies-api.tovaren.app.json");
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+  ASSERT_TRUE(setup.jar);
+  EXPECT_TRUE(cookies_of(*setup.jar).empty());
+
+  setup.jar->store_from(*remote, {"sid=1; Max-Age=60"});
+  ASSERT_TRUE(save_cookie_jar(*setup.jar, setup.cookie_path));
+  EXPECT_EQ(cookies_of(*set_up_cookie_jar(data_dir, *remote, clock_.clock()).jar).size(), 1u);
+}
+
+TEST_F(JarFile, SetupWithoutADirectoryStillGivesAJar) {
+  write_file(dir_.path() / "file", "");
+  auto remote = url::Url::parse("https://tovaren.app");
+  ASSERT_TRUE(remote.ok());
+  JarSetup setup = set_up_cookie_jar(dir_.path() / "file" / "sub", *remote, clock_.clock());
+  ASSERT_TRUE(setup.jar);
+  EXPECT_FALSE(save_cookie_jar(*setup.jar, setup.cookie_path));
 }
 
 }  // namespace
