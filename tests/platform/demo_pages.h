@@ -115,7 +115,7 @@ const seen = (what, extra) => fetch('/seen?what=' + what + (extra || ''), { meth
 let focusCount = 0;
 addEventListener('focus', e => { focusCount++; seen('focus', '&trusted=' + e.isTrusted + '&n=' + focusCount); });
 addEventListener('load', async () => {
-  await seen('loaded', '&start_script=' + (window.__startScriptRan === true));
+  await seen('loaded', '&start_script=' + (window.__startScriptRan === true) + '&size=' + innerWidth + 'x' + innerHeight);
   location.href = '/blocked.html';
   await new Promise(r => setTimeout(r, 1000));
   await seen('stayed', '&path=' + location.pathname);

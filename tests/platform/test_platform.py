@@ -79,7 +79,8 @@ class PlatformDemo(unittest.TestCase):
     def test_window_menu_focus_navigation_and_confirm(self):
         d = self.display
         with self.demo("interact", TOVAREN_E2E_DIALOG_ANSWERS="1,0", TOVAREN_E2E_DIALOG_TIMEOUT_MS="3000") as prog:
-            prog.wait_for_line(r"^SEEN what=loaded&start_script=true$")
+            # The settings give the size of the content, below the title bar and the menu.
+            prog.wait_for_line(r"^SEEN what=loaded&start_script=true&size=900x640$")
             # Navigation hook: the page and the frame that it refused stay put.
             prog.wait_for_line(r"^SEEN what=stayed&path=/interact.html$")
             # Two scripted answers, then a real GTK dialog that answers no after 3 s.
