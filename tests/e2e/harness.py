@@ -24,7 +24,8 @@ import time
 
 SKIP = 77  # exit status that ctest reads as "skipped" (SKIP_RETURN_CODE)
 
-# Rendering in software keeps WebKit working on an X server without GL.
+# WebKitGTK 2.50 renders on Xvfb without these (Mesa's software GL is picked
+# anyway); they keep the rendering path the same on every machine.
 WEBKIT_ENV = {
     "LIBGL_ALWAYS_SOFTWARE": "1",
     "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
