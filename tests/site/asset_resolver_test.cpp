@@ -28,6 +28,18 @@ std::string staged(const std::string& relative) {
   return s.str();
 }
 
+TEST(AssetName, RequestPathToKey) {
+  struct Case {
+    std::string path, key;
+  };
+  const Case cases[] = {
+      {"/", "index.html"},          {"", "index.html"},          {"//", "index.html"},
+      {"/bazi", "bazi"},            {"//x", "x"},                {"///a/b", "a/b"},
+      {"/bazi/", "bazi/index.html"}, {"/a//", "a//index.html"},  {"/%2F", "%2F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_for_request_path(c.path), c.key) << c.path;
+}
+
 TEST(AssetName, FollowsTheKeyRules) {
   struct Case {
     std::string key, name;
@@ -120,6 +132,8 @@ TEST(AssetResolver, BodiesAreUnchangedButHtmlIsMadeValidUtf8) {
   EXPECT_NE(broken->body, staged("broken.html"));
   EXPECT_EQ(broken->body, repair_utf8(staged("broken.html")));
   EXPECT_NE(broken->body.find("<title>" + kFffd + " broken</title>"), std::string::npos);
+  EXPECT_TRUE(broken->valid_utf8);
+  EXPECT_FALSE(resolve_asset(table, "legacy.htm")->valid_utf8);  // not an .html entry: nobody vouches for it
 }
 
 TEST(AssetResolver, NothingWithoutAHomePage) {

@@ -298,6 +298,8 @@ TEST(PageRewrite, TouchesOnlyValidUtf8Html) {
       {"", "text/html", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(add_statistics_element(c.body, c.mime), c.out) << c.body << " " << c.mime;
+  // A caller that vouches for the bytes is taken at its word.
+  EXPECT_EQ(add_statistics_element("<head></head>", "text/html", true), "<head>" + kElement + "</head>");
   EXPECT_EQ(kElement.size() + 7, 51U);
 }
 

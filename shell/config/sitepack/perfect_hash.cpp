@@ -24,7 +24,7 @@ std::optional<PerfectHashIndex> try_seed(const std::vector<std::string>& keys, s
   std::vector<std::vector<std::uint32_t>> members(bucket_count);
   for (std::uint32_t i = 0; i < n; ++i) {
     hashes.push_back(site::hash_key(keys[i], seed));
-    members[hashes.back().bucket_part % bucket_count].push_back(i);
+    members[site::bucket_of(hashes.back(), bucket_count)].push_back(i);
   }
 
   std::vector<std::uint32_t> order(bucket_count);

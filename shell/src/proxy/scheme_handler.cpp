@@ -1,6 +1,5 @@
 #include "proxy/scheme_handler.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -75,17 +74,13 @@ SchemeRoute route_for_path(std::string_view path) {
 }
 
 platform::Answer site_file_answer(const site::AssetTable* table, std::string_view path) {
-  // Every leading "/" goes ("//x" asks for "x"); a folder asks for its index.
-  std::string key(path.substr(std::min(path.size(), path.find_first_not_of('/'))));
-  if (key.empty() || key.back() == '/') key += "index.html";
-
   std::optional<site::ResolvedAsset> found;
-  if (table) found = site::resolve_asset(*table, key);
+  if (table) found = site::resolve_asset(*table, site::key_for_request_path(path));
   if (!found) return text_response(404, kNotFoundText);
 
   platform::Answer answer;
   answer.status = 200;
-  answer.body = site::add_statistics_element(std::move(found->body), found->mime_type);
+  answer.body = site::add_statistics_element(std::move(found->body), found->mime_type, found->valid_utf8);
   answer.headers.push_back({"Content-Type", std::move(found->mime_type)});
   answer.headers.push_back({"Content-Security-Policy", std::string(kContentSecurityPolicy)});
   answer.headers.push_back({"Cache-Control", "no-cache"});

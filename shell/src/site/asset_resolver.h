@@ -15,7 +15,13 @@ struct ResolvedAsset {
   std::string body;
   std::string mime_type;
   std::string table_key;  // the entry that was found
+  bool valid_utf8 = false;  // known to be valid UTF-8 (every ".html" entry is made so)
 };
+
+// The key that the scheme handler asks the resolver for, from the request
+// path: every leading "/" dropped, "index.html" added to an empty path or
+// one that ends in "/".
+std::string key_for_request_path(std::string_view path);
 
 // The name that a key asks for: one trailing "/" dropped, percent-decoded,
 // read as UTF-8 with invalid sequences replaced, "index.html" when empty,

@@ -11,7 +11,8 @@ inline constexpr std::string_view kStatisticsElement = "<script async src=\"/ana
 
 // For a "text/html..." body that is valid UTF-8: the element and a line feed
 // inserted before the first "</head>". Any other body, or one without
-// "</head>", comes back unchanged.
-std::string add_statistics_element(std::string body, std::string_view mime_type);
+// "</head>", comes back unchanged. `known_utf8` spares a second check of a
+// body that the caller has already made valid UTF-8.
+std::string add_statistics_element(std::string body, std::string_view mime_type, bool known_utf8 = false);
 
 }  // namespace tovaren::site

@@ -1,6 +1,7 @@
 #include "site/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tovaren::site {
 namespace {
@@ -9,7 +10,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Walks `bytes` with the Encoding standard's UTF-8 decoder and calls
 // on_valid(begin, end) for every run of valid bytes and on_error() for every
-// replacement. Returns false as soon as on_error returns false.
+// replacement.
 template <class Valid, class Error>
 void decode(std::string_view bytes, Valid on_valid, Error on_error) {
   std::size_t run_start = 0;    // first byte of the current run of good characters
@@ -37,7 +38,7 @@ void decode(std::string_view bytes, Valid on_valid, Error on_error) {
         needed = 3;
       } else {
         on_valid(run_start, i);
-        if (!on_error()) return;
+        on_error();
         ++i;
         run_start = i;
         continue;
@@ -51,7 +52,7 @@ void decode(std::string_view bytes, Valid on_valid, Error on_error) {
       lower = 0x80;
       upper = 0xBF;
       on_valid(run_start, char_start);
-      if (!on_error()) return;
+      on_error();
       run_start = i;
       continue;
     }
@@ -71,21 +72,51 @@ void decode(std::string_view bytes, Valid on_valid, Error on_error) {
 
 }  // namespace
 
+// Pages are checked on every request, so this is the fast form of the same
+// rules: eight ASCII bytes at a time, and whole sequences at once.
 bool is_valid_utf8(std::string_view bytes) {
-  bool valid = true;
-  decode(bytes, [](std::size_t, std::size_t) {}, [&] { return valid = false; });
-  return valid;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const std::uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (end - p < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (end - p < 3) return false;
+      const std::uint8_t lower = c == 0xE0 ? 0xA0 : 0x80, upper = c == 0xED ? 0x9F : 0xBF;
+      if (p[1] < lower || p[1] > upper || !continuation(p[2])) return false;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (end - p < 4) return false;
+      const std::uint8_t lower = c == 0xF0 ? 0x90 : 0x80, upper = c == 0xF4 ? 0x8F : 0xBF;
+      if (p[1] < lower || p[1] > upper || !continuation(p[2]) || !continuation(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string repair_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   decode(
       bytes, [&](std::size_t begin, std::size_t end) { out.append(bytes.substr(begin, end - begin)); },
-      [&] {
-        out.append(kReplacement);
-        return true;
-      });
+      [&] { out.append(kReplacement); });
   return out;
 }
 
