@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tovaren_web_table.h"
+#include TOVAREN_SITE_TABLE_HEADER
 #include "updates/semver.h"
 
 extern const std::uint8_t tovaren_default_icon_rgba[4096];

@@ -1,0 +1,38 @@
+// Reports what the page sees to the test service, which logs every request:
+// window focus events, the page language, and the outcome of requests.
+const report = (kind, detail = {}) =>
+  fetch('/api/__e2e/report', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ kind, page: location.href, ...detail }),
+  }).catch(() => {});
+
+addEventListener('focus', e => report('focus', { trusted: e.isTrusted }));
+document.addEventListener('shared:language', e => report('language', { language: e.detail.language, lang: document.documentElement.lang }));
+
+const params = new URLSearchParams(location.search);
+const action = params.get('do');
+
+async function run() {
+  if (action === 'fetch') {
+    // A page request through the proxy: the test checks cookies and headers at the service.
+    const r = await fetch('api/echo?n=' + (params.get('n') || '1'), { headers: { Accept: 'application/json' } });
+    report('fetched', { status: r.status, body: await r.text(), redirected: r.redirected });
+  } else if (action === 'redirect') {
+    const r = await fetch('api/redirect-home');
+    report('fetched', { status: r.status, location: r.headers.get('Location'), type: r.type });
+  } else if (action === 'bodies') {
+    const send = (body, name) =>
+      fetch('api/__e2e/body?kind=' + name, { method: 'POST', body }).then(r => r.status, () => 0);
+    const fd = new FormData();
+    fd.append('file', new File(['file bytes'], 'a.txt', { type: 'text/plain' }));
+    const statuses = [
+      await send(new Blob(['blob bytes'], { type: 'text/plain' }), 'blob'),
+      await send(new File(['file bytes'], 'a.txt'), 'file'),
+      await send(fd, 'formdata'),
+    ];
+    report('bodies', { statuses });
+  }
+  document.getElementById('out').textContent = '完成';
+}
+if (document.readyState === 'loading') addEventListener('DOMContentLoaded', run); else run();
