@@ -32,7 +32,8 @@ nlohmann::json load_precedence() {
 
 TEST(SemverPeerExamples, OrderedChainsIncreaseStrictly) {
   SKIP_WITHOUT_PEER_DATA();
-  for (const auto& chain : load_precedence()["ordered_chains"]) {
+  auto doc = load_precedence();
+  for (const auto& chain : doc["ordered_chains"]) {
     auto versions = chain["versions"].get<std::vector<std::string>>();
     for (std::size_t i = 0; i + 1 < versions.size(); ++i) {
       EXPECT_LT(cmp(v(versions[i]), v(versions[i + 1])), 0) << versions[i] << " < " << versions[i + 1];
@@ -45,7 +46,8 @@ TEST(SemverPeerExamples, OrderedChainsIncreaseStrictly) {
 // metadata, none at all lowest, and only identical versions compare equal.
 TEST(SemverPeerExamples, BuildMetadataGroupsAreOrderedByTheUpdaterRule) {
   SKIP_WITHOUT_PEER_DATA();
-  for (const auto& group : load_precedence()["equal_precedence_groups"][0]["groups"]) {
+  auto doc = load_precedence();
+  for (const auto& group : doc["equal_precedence_groups"][0]["groups"]) {
     auto versions = group.get<std::vector<std::string>>();
     for (std::size_t i = 0; i < versions.size(); ++i) {
       for (std::size_t j = 0; j < versions.size(); ++j) {
