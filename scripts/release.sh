@@ -5,12 +5,13 @@
 #       --key /root/.tovaren-release/release.key \
 #       --base-url https://tovaren.app/download --out dist/ \
 #       [--notes "text" | --notes-file FILE] [--arch x86_64] \
-#       [--pub-date 2025-06-01T12:00:00Z] [--public-key release.pub]
+#       [--pub-date 2025-06-01T12:00:00Z] [--public-key release.pub] [--program tovaren]
 #
 # The install folder (the application bundle) is one folder, e.g.
 # <prefix>/tovaren/, laid out as
 #
-#   bin/tovaren          the program (its parent folder must be called "bin")
+#   bin/tovaren          the program (its parent folder must be called "bin";
+#                        --program names another file, e.g. tovaren-e2e)
 #   ...                  every other file the program brings, anywhere below
 #   .tovaren-bundle      marker written here: "tovaren-bundle" and the version
 #
@@ -33,7 +34,7 @@ set -euo pipefail
 
 die() { echo "release.sh: $*" >&2; exit 1; }
 
-version="" bundle="" key="" base_url="" out="" notes="" notes_file="" arch="" pub_date="" public_key=""
+version="" bundle="" key="" base_url="" out="" notes="" notes_file="" arch="" pub_date="" public_key="" program="tovaren"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --version) version="$2"; shift 2 ;;
@@ -46,7 +47,8 @@ while [[ $# -gt 0 ]]; do
     --arch) arch="$2"; shift 2 ;;
     --pub-date) pub_date="$2"; shift 2 ;;
     --public-key) public_key="$2"; shift 2 ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    --program) program="$2"; shift 2 ;;
+    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
 done
@@ -56,7 +58,8 @@ done
 # A plain semantic version: what the manifest announces and the signature states.
 [[ "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$ ]] ||
   die "not a semantic version: $version"
-[[ -x "$bundle/bin/tovaren" && -f "$bundle/bin/tovaren" ]] || die "$bundle/bin/tovaren is not an executable file"
+[[ "$program" =~ ^[A-Za-z0-9._-]+$ ]] || die "--program must be a plain file name"
+[[ -x "$bundle/bin/$program" && -f "$bundle/bin/$program" ]] || die "$bundle/bin/$program is not an executable file"
 [[ -f "$key" ]] || die "no secret key file at $key"
 [[ "$base_url" == https://* ]] || die "--base-url must be an https:// address"
 command -v minisign >/dev/null || die "minisign is not installed"
