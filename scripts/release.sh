@@ -48,7 +48,7 @@ while [[ $# -gt 0 ]]; do
     --pub-date) pub_date="$2"; shift 2 ;;
     --public-key) public_key="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
 done
