@@ -86,8 +86,8 @@ class Display:
         return path
 
     def windows(self, name):
-        """X window ids whose title matches the regular expression name."""
-        out = self.run("xdotool", "search", "--name", name, check=False)
+        """Visible X window ids whose title matches the regular expression name."""
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", name, check=False)
         return [w for w in out.split() if w]
 
     def focus(self, window_id):

@@ -109,6 +109,12 @@ class E2eRecord : public Observer {
   void navigation_decided(const std::string& window, const std::string& url, bool allowed) override {
     write({{"event", "navigation"}, {"window", window}, {"url", url}, {"allowed", allowed}});
   }
+  // The time is CLOCK_MONOTONIC, the clock a test's time.monotonic() reads.
+  void page_loaded(const std::string& window, const std::string& url) override {
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    write({{"event", "loaded"}, {"window", window}, {"url", url}, {"monotonic_ms", static_cast<double>(now.count()) / 1000.0}});
+  }
 
   std::optional<bool> scripted_answer() override {
     std::lock_guard lock(mutex_);

@@ -31,6 +31,7 @@ class Observer {
   virtual void link_opened(const std::string& /*url*/, bool /*ok*/) {}
   virtual void window_created(const WindowSettings& /*settings*/) {}
   virtual void navigation_decided(const std::string& /*window*/, const std::string& /*url*/, bool /*allowed*/) {}
+  virtual void page_loaded(const std::string& /*window*/, const std::string& /*url*/) {}
 
   // A dialog answer given without asking the user, if any.
   virtual std::optional<bool> scripted_answer() { return std::nullopt; }

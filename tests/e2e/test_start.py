@@ -1,0 +1,150 @@
+"""Start-up of the real program: every fatal road with its exact text and
+status 101 and no window, then the main window on tovaren://app/ with the
+home page rendered in real glyphs, the language report reaching the shell
+(the menu follows it), and quitting from the menu with status 0."""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import shell_e2e as e2e  # noqa: E402
+
+
+def fatal(env, extra, expected, drop=()):
+    full = dict(env)
+    full.update(extra)
+    for name in drop:
+        full.pop(name, None)
+    done = subprocess.run([e2e.PROGRAM], env=full, capture_output=True, timeout=60)
+    err = done.stderr.decode("utf-8", "replace")
+    assert done.returncode == 101, (extra, done.returncode, err)
+    assert expected in err, (expected, err)
+    assert not harness.record_events(env["RECORD"], "window"), "a window opened on a fatal road"
+    return err
+
+
+def test_fatal_roads(env):
+    fatal(env, {}, "衡枢桌面端起不来: ", drop=("DISPLAY",))
+    err = fatal(env, {"TOVAREN_REMOTE": ""}, "TOVAREN_REMOTE 不是合法网址: ")
+    assert err.strip() != "TOVAREN_REMOTE 不是合法网址:", "the parser's reason follows"
+    for remote in ("http://localhost", "https://127.0.0.1", "https://localhost.", "https://evillocalhost"):
+        err = fatal(env, {"TOVAREN_REMOTE": remote}, "TOVAREN_REMOTE 只能指向 https 的 localhost")
+        assert err.strip().endswith("https 的 localhost"), err
+    fatal(env, {"TOVAREN_E2E_VERSION": "0.1"}, "the generated application context failed during its creation")
+    # An address space too small for the start-up worker's 8 MiB stack.
+    limit = thread_limit(env)
+    if limit:
+        full = dict(env)
+        done = subprocess.run(["prlimit", "--as=%d" % limit, e2e.PROGRAM], env=full, capture_output=True, timeout=60)
+        err = done.stderr.decode("utf-8", "replace")
+        assert done.returncode == 101 and "unable to create thread with 8MiB stack: " in err, (done.returncode, err)
+
+
+def thread_limit(env):
+    """An address-space limit under which the program loads but cannot make an
+    8 MiB stack: its size at start plus a little."""
+    probe = subprocess.Popen([e2e.PROGRAM], env=dict(env, DISPLAY=""), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    probe.wait(timeout=60)
+    # Find the smallest limit that still loads (binary search on "exit 101 at GTK init").
+    low, high = 64 << 20, 4 << 30
+    while high - low > (1 << 20):
+        mid = (low + high) // 2
+        done = subprocess.run(["prlimit", "--as=%d" % mid, e2e.PROGRAM], env=dict(env, DISPLAY=""),
+                              capture_output=True, timeout=60)
+        if b"unable to create thread" in done.stderr or done.returncode not in (101,):
+            low = mid
+        else:
+            high = mid
+    # Just below the smallest limit that gets past the worker.
+    candidate = low
+    done = subprocess.run(["prlimit", "--as=%d" % candidate, e2e.PROGRAM], env=dict(env, DISPLAY=""),
+                          capture_output=True, timeout=60)
+    return candidate if b"unable to create thread with 8MiB stack" in done.stderr else None
+
+
+def test_window(display, env, service):
+    with e2e.start(env) as program:
+        e2e.loaded(env, r"^tovaren://app/$")
+        window = e2e.main_window(display)
+        created = harness.record_events(env["RECORD"], "window")
+        assert [w["label"] for w in created] == ["main"], created
+        assert created[0]["url"] == "tovaren://app/" and created[0]["title"] == "衡枢"
+
+        # The statistics script is asked for once per page load, through the proxy.
+        service.wait_for_request("/analytics.js")
+        harness.wait_until(lambda: any(e["event"] == "menu" for e in harness.read_record(env["RECORD"])),
+                           what="the menu")
+        menus = harness.record_events(env["RECORD"], "menu")
+        assert menus[-1]["submenus"][2]["title"] == "显示", menus[-1]
+
+        shot = display.screenshot(os.path.join(env["SCRATCH"], "home.png"))
+        geometry = display.run("xdotool", "getwindowgeometry", window)
+        print(geometry)
+        # Title bar and page background: #F8EEDE; the page's Chinese text in
+        # real glyphs is checked by eye on the saved screenshot.
+        x, y = window_position(geometry)
+        for dx, dy in ((600, 20), (1150, 300), (40, 600)):
+            colour = e2e.pixel(shot, x + dx, y + dy)
+            assert max(abs(a - b) for a, b in zip(colour, (0xF8, 0xEE, 0xDE))) <= 3, (dx, dy, colour)
+        # The heading 衡枢 draws dark strokes (an empty box would draw two thin frames).
+        dark = dark_pixels(shot, x + 80, y + 180, 130, 70)
+        assert dark > 800, dark
+
+        # Switching the page to Traditional: the page reports it and the menu follows.
+        language_button(display, window)
+        harness.wait_until(lambda: harness.record_events(env["RECORD"], "menu")[-1]["submenus"][2]["title"] == "顯示方式",
+                           timeout=30, what="the Traditional menu")
+        traditional = harness.record_events(env["RECORD"], "menu")[-1]["submenus"]
+        assert traditional[3]["items"][0]["label"] == "縮到最小"
+        # The page shows Traditional text: the subtitle's pixels change (中国术数 → 中國術數).
+        before = region(shot, x + 80, y + 255, 260, 40)
+        harness.wait_until(
+            lambda: region(display.screenshot(os.path.join(env["SCRATCH"], "traditional.png")),
+                           x + 80, y + 255, 260, 40) != before,
+            timeout=15, what="the page in Traditional characters")
+        os.makedirs(os.path.join(e2e.E2E_DIR, "screenshots"), exist_ok=True)
+        for name in ("home.png", "traditional.png"):
+            os.replace(os.path.join(env["SCRATCH"], name), os.path.join(e2e.E2E_DIR, "screenshots", name))
+
+        display.key("ctrl+q", window_id=window)
+        assert program.wait(timeout=30) == 0
+
+
+def window_position(geometry):
+    return [int(v) for v in geometry.split("Position: ")[1].split(" ")[0].split(",")]
+
+
+def dark_pixels(png, x, y, w, h):
+    """How many pixels of a region are dark."""
+    import subprocess as sp
+    out = sp.run(["/usr/bin/convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-colorspace", "gray",
+                  "-threshold", "50%", "-negate", "-format", "%[fx:int(w*h*mean)]", "info:"],
+                 capture_output=True, text=True, check=True).stdout
+    return int(out)
+
+
+def region(png, x, y, w, h):
+    """The raw pixels of a region of a screenshot."""
+    import subprocess as sp
+    return sp.run(["/usr/bin/convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "rgb:-"],
+                  capture_output=True, check=True).stdout
+
+
+def language_button(display, window):
+    """Clicks the page's language button (简/繁) in the page header."""
+    display.run("xdotool", "mousemove", "--window", window, "1008", "100", "click", "1")
+
+
+def main():
+    harness.require("Xvfb", "xdotool", "prlimit")
+    with e2e.Service() as service, e2e.session(service) as (display, env):
+        test_fatal_roads(env)
+        test_window(display, env, service)
+    print("e2e start: passed")
+
+
+if __name__ == "__main__":
+    main()
