@@ -35,6 +35,7 @@ def test_fatal_roads(env):
     fatal(env, {"TOVAREN_E2E_VERSION": "0.1"}, "the generated application context failed during its creation")
     # An address space too small for the start-up worker's 8 MiB stack.
     limit = thread_limit(env)
+    print("address-space limit for the thread road:", limit)
     if limit:
         full = dict(env)
         done = subprocess.run(["prlimit", "--as=%d" % limit, e2e.PROGRAM], env=full, capture_output=True, timeout=60)
@@ -43,26 +44,28 @@ def test_fatal_roads(env):
 
 
 def thread_limit(env):
-    """An address-space limit under which the program loads but cannot make an
-    8 MiB stack: its size at start plus a little."""
-    probe = subprocess.Popen([e2e.PROGRAM], env=dict(env, DISPLAY=""), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    probe.wait(timeout=60)
-    # Find the smallest limit that still loads (binary search on "exit 101 at GTK init").
-    low, high = 64 << 20, 4 << 30
+    """An address-space limit under which the program loads but cannot make the
+    start-up worker's 8 MiB stack: just below the smallest limit that gets as
+    far as the toolkit."""
+    def run(limit):
+        done = subprocess.run(["prlimit", "--as=%d" % limit, e2e.PROGRAM], env=dict(env, DISPLAY=""),
+                              capture_output=True, timeout=60)
+        return done.stderr.decode("utf-8", "replace")
+
+    low, high = 64 << 20, 8 << 30
+    if "衡枢桌面端起不来" not in run(high):
+        return None
     while high - low > (1 << 20):
         mid = (low + high) // 2
-        done = subprocess.run(["prlimit", "--as=%d" % mid, e2e.PROGRAM], env=dict(env, DISPLAY=""),
-                              capture_output=True, timeout=60)
-        if b"unable to create thread" in done.stderr or done.returncode not in (101,):
-            low = mid
-        else:
+        if "衡枢桌面端起不来" in run(mid):
             high = mid
-    # Just below the smallest limit that gets past the worker.
-    candidate = low
-    done = subprocess.run(["prlimit", "--as=%d" % candidate, e2e.PROGRAM], env=dict(env, DISPLAY=""),
-                          capture_output=True, timeout=60)
-    return candidate if b"unable to create thread with 8MiB stack" in done.stderr else None
+        else:
+            low = mid
+    for step in range(1, 24):
+        limit = high - step * (1 << 20)
+        if "unable to create thread with 8MiB stack" in run(limit):
+            return limit
+    return None
 
 
 def test_window(display, env, service):
