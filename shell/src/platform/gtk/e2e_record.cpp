@@ -4,6 +4,7 @@
 // kind of dialog, info messages and page confirms included, takes the next
 // one). When the list is used up a dialog is shown and waits for the user,
 // or answers no by itself after TOVAREN_E2E_DIALOG_TIMEOUT_MS.
+// TOVAREN_E2E_START_URL opens the main window on another page.
 // TOVAREN_E2E_LINK_OPENER replaces the opener command, so that tests never
 // start a browser. Page console messages go to standard output.
 #include <chrono>
@@ -98,6 +99,10 @@ class E2eRecord : public Observer {
   }
 
   void link_opened(const std::string& url, bool ok) override { write({{"event", "link"}, {"url", url}, {"ok", ok}}); }
+
+  void adjust_window(WindowSettings& s) override {
+    if (const char* url = std::getenv("TOVAREN_E2E_START_URL"); url && *url && s.label == "main") s.url = url;
+  }
 
   void window_created(const WindowSettings& s) override {
     write({{"event", "window"}, {"label", s.label}, {"url", s.url}, {"title", s.title}, {"width", s.width},

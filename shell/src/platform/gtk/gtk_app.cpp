@@ -137,6 +137,7 @@ Status GtkApp::create_window(WindowSettings settings) {
     std::lock_guard lock(windows_mutex_);
     if (windows_by_label_.count(settings.label)) return fail_status("a window labelled " + settings.label + " exists");
   }
+  observer_->adjust_window(settings);
   observer_->window_created(settings);
   auto opened = AppWindow::open(*this, std::move(settings), menu_.get());
   if (!opened) return fail_status(opened.error());

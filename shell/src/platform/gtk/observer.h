@@ -30,6 +30,8 @@ class Observer {
   virtual void dialog_answered(const DialogShown& /*dialog*/) {}
   virtual void link_opened(const std::string& /*url*/, bool /*ok*/) {}
   virtual void window_created(const WindowSettings& /*settings*/) {}
+  // Lets a test open the first window on a page of its choice.
+  virtual void adjust_window(WindowSettings& /*settings*/) {}
   virtual void navigation_decided(const std::string& /*window*/, const std::string& /*url*/, bool /*allowed*/) {}
   virtual void page_loaded(const std::string& /*window*/, const std::string& /*url*/) {}
 

@@ -15,15 +15,18 @@ const action = params.get('do');
 
 async function run() {
   if (action === 'fetch') {
-    // A page request through the proxy: the test checks cookies and headers at the service.
-    const r = await fetch('api/echo?n=' + (params.get('n') || '1'), { headers: { Accept: 'application/json' } });
-    report('fetched', { status: r.status, body: await r.text(), redirected: r.redirected });
+    // Page requests through the proxy, one after the other: the test checks
+    // cookies and headers at the service.
+    for (let n = 1; n <= Number(params.get('times') || 1); n++) {
+      const r = await fetch('/api/echo?n=' + n, { headers: { Accept: 'application/json' } });
+      report('fetched', { n, status: r.status, cookieVisible: document.cookie, setCookie: r.headers.get('Set-Cookie') });
+    }
   } else if (action === 'redirect') {
-    const r = await fetch('api/redirect-home');
+    const r = await fetch('/api/redirect-home');
     report('fetched', { status: r.status, location: r.headers.get('Location'), type: r.type });
   } else if (action === 'bodies') {
     const send = (body, name) =>
-      fetch('api/__e2e/body?kind=' + name, { method: 'POST', body }).then(r => r.status, () => 0);
+      fetch('/api/__e2e/body?kind=' + name, { method: 'POST', body }).then(r => r.status, () => 0);
     const fd = new FormData();
     fd.append('file', new File(['file bytes'], 'a.txt', { type: 'text/plain' }));
     const statuses = [
