@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import shell_e2e as e2e  # noqa: E402
 
-PROBE = "tovaren://app/__e2e/probe.html"
+PROBE = "tovaren://app/e2e-probe.html"
 AGENT = "TovarenDesktop/0.1.13 (linux)"
 
 

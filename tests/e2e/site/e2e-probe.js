@@ -1,5 +1,8 @@
 // Reports what the page sees to the test service, which logs every request:
-// window focus events, the page language, and the outcome of requests.
+// window focus events, the page language, and the outcome of requests. It
+// lies at the site root, like the pages whose behaviour it stands in for.
+import { googleStart, mountAccount } from '/shared/account.js';
+
 const report = (kind, detail = {}) =>
   fetch('/api/__e2e/report', {
     method: 'POST',
@@ -21,6 +24,22 @@ async function run() {
       const r = await fetch('/api/echo?n=' + n, { headers: { Accept: 'application/json' } });
       report('fetched', { n, status: r.status, cookieVisible: document.cookie, setCookie: r.headers.get('Set-Cookie') });
     }
+  } else if (action === 'signin') {
+    // The account module's Google link, followed as a click.
+    const link = document.createElement('a');
+    link.href = googleStart(location.pathname + location.search);
+    link.textContent = 'Google';
+    document.body.append(link);
+    report('signin-link', { href: link.href });
+    link.click();
+  } else if (params.has('auth')) {
+    // Back from a sign-in: the account module takes `auth` out of the address
+    // and says what happened.
+    mountAccount();
+    setTimeout(() => {
+      const dialog = document.querySelector('dialog');
+      report('account', { href: location.href, open: Boolean(dialog && dialog.open), text: dialog ? dialog.textContent : '' });
+    }, 1500);
   } else if (action === 'redirect') {
     const r = await fetch('/api/redirect-home');
     report('fetched', { status: r.status, location: r.headers.get('Location'), type: r.type });
