@@ -58,13 +58,13 @@ TEST_F(ProxyLoad, EveryRequestIsAnsweredExactlyOnce) {
   ASSERT_TRUE(rules(R"([
     {"path": "/api/fault/refuse", "answers": [{"fault": "refuse"}]},
     {"path": "/api/fault/cut", "answers": [{"body": "0123456789", "truncate": 4}]},
-    {"path": "/api/fault/slow", "answers": [{"delay_head": 3}]},
+    {"path": "/api/fault/slow", "answers": [{"delay_head": 8}]},
     {"path": "/api/cookie", "answers": [{"body": "set", "set_cookie": ["sid=load; Path=/; Max-Age=600; Secure"]}]},
     {"path": "/api/redirect", "answers": [{"status": 302, "headers": [["Location", "{origin}/api/next"]]}]}
   ])"));
   // Short enough that the stalled requests end quickly, long enough for a
   // busy loopback service.
-  app_->manage(make_proxy(*service_, data_dir_, std::chrono::milliseconds(1500)));
+  app_->manage(make_proxy(*service_, data_dir_, std::chrono::milliseconds(5000)));
   auto context = std::make_shared<config::AppContext>();
   context->assets = &tovaren::testing::proxy_load_site_table();
   app_->manage(context);

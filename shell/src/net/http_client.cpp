@@ -8,6 +8,7 @@
 #include <system_error>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "net/curl_handles.h"
 #include "net/response_head.h"
@@ -93,6 +94,7 @@ class CurlHttpClient final : public HttpClient {
   ~CurlHttpClient() override {
     // Every easy handle is gone by now (send() keeps the client alive); the
     // share handle closes the pooled connections.
+    idle_.clear();
     share_.reset();
   }
 
@@ -110,7 +112,53 @@ class CurlHttpClient final : public HttpClient {
     return i < CURL_LOCK_DATA_LAST ? i : 0;
   }
 
+  // Easy handles are kept for the next request: making one (and the
+  // private multi handle that curl_easy_perform gives it) costs more than the
+  // request itself on a kept-alive connection.
+  class PooledEasy {
+   public:
+    explicit PooledEasy(CurlHttpClient& client) : client_(client), handle_(client.take_easy()) {}
+    ~PooledEasy() { client_.give_back(std::move(handle_)); }
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+    CURL* get() const { return handle_.get(); }
+
+   private:
+    CurlHttpClient& client_;
+    EasyHandle handle_;
+  };
+
+  EasyHandle take_easy() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        EasyHandle handle = std::move(idle_.back());
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+
+  void give_back(EasyHandle handle) noexcept {
+    if (!handle) return;
+    // Nothing of one request's options may leak into the next.
+    curl_easy_reset(handle.get());
+    std::lock_guard lock(pool_mutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+      try {
+        idle_.push_back(std::move(handle));
+      } catch (...) {
+        // The handle is simply dropped.
+      }
+    }
+  }
+
+  static constexpr std::size_t kMaxIdleHandles = 64;
+
   const ClientSettings settings_;
+  std::mutex pool_mutex_;
+  std::vector<EasyHandle> idle_;
   // One lock per kind of shared data, as libcurl asks; they guard only
   // libcurl's own caches.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
@@ -121,8 +169,8 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   using R = Result<Response>;
   if (!is_token(request.method)) return R::failure("bad request method");
 
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return R::failure("curl_easy_init failed");
+  PooledEasy easy(*this);
+  if (!easy.get()) return R::failure("curl_easy_init failed");
   CURL* h = easy.get();
 
   const std::string url_text = request.url.href(/*exclude_fragment=*/true);
@@ -159,7 +207,7 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   set(CURLOPT_NOSIGNAL, 1L);
   // The pool is shared by every thread; libcurl trims it to this many idle
   // connections, and its default (a handful) would close them under load.
-  set(CURLOPT_MAXCONNECTS, 64L);
+  set(CURLOPT_MAXCONNECTS, 128L);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
