@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -18,6 +19,7 @@ namespace {
 struct PendingRequest {
   GObjectPtr<WebKitURISchemeRequest> request;
   GWeakRef view{};
+  bool document_load = false;  // the view's own navigation, not a page's fetch
   PendingRequest() { g_weak_ref_init(&view, nullptr); }
   ~PendingRequest() { g_weak_ref_clear(&view); }
   PendingRequest(const PendingRequest&) = delete;
@@ -52,9 +54,29 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// WebKit follows no redirect of a private scheme: a navigation answered with
+// a 3xx into the scheme would commit an empty page. Such a navigation is led
+// on to its Location here, through the ordinary load, so the navigation hook
+// decides it again. A chain of redirects with no page between them is cut.
+constexpr int kMaxRedirects = 20;
+constexpr const char* kRedirectCount = "tovaren-redirects";
+
+std::optional<std::string> redirect_target(const PendingRequest& pending, const Answer& answer) {
+  if (!pending.document_load || answer.status < 300 || answer.status > 399) return std::nullopt;
+  auto location = find_header(answer.headers, "Location");
+  if (!location || !location->starts_with("tovaren:")) return std::nullopt;
+  return std::string(*location);
+}
+
 void finish(PendingRequest& pending, Answer answer) {
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
   if (!view) return;  // the page is gone; nobody waits for this answer
+  std::optional<std::string> follow = redirect_target(pending, answer);
+  if (pending.document_load) {
+    auto count = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view.get()), kRedirectCount));
+    if (follow && count >= kMaxRedirects) follow.reset();
+    g_object_set_data(G_OBJECT(view.get()), kRedirectCount, GINT_TO_POINTER(follow ? count + 1 : 0));
+  }
 
   const std::size_t size = answer.body.size();
   auto body = std::make_unique<std::string>(std::move(answer.body));
@@ -76,6 +98,7 @@ void finish(PendingRequest& pending, Answer answer) {
     webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
   }
   webkit_uri_scheme_request_finish_with_response(pending.request.get(), response.get());
+  if (follow) webkit_web_view_load_uri(view.get(), follow->c_str());
 }
 
 }  // namespace
@@ -101,7 +124,13 @@ void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const Sc
 
   auto pending = std::make_shared<PendingRequest>();
   pending->request = add_ref(request);
-  g_weak_ref_set(&pending->view, webkit_uri_scheme_request_get_web_view(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  g_weak_ref_set(&pending->view, view);
+  // The view's address during its own navigation is the one being loaded; a
+  // navigation asks for a document, a page's fetch asks for */* by default.
+  const char* current = view ? webkit_web_view_get_uri(view) : nullptr;
+  auto accept = find_header(incoming.headers, "Accept");
+  pending->document_load = current && incoming.uri == current && accept && accept->find("text/html") != std::string_view::npos;
 
   std::weak_ptr<MainThread> main_thread = app.main_thread();
   Responder responder([pending, main_thread](Answer answer) mutable {
