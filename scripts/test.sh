@@ -29,10 +29,12 @@ if [ "$only" = all ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan -LE window
 
-  # Threads: the jar, the runtime and the proxy under load.
+  # Threads: every test but the window ones, the proxy's load test among them.
+  # OpenSSL is not built with TSan; its own reports are suppressed.
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan -L concurrency
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/service/tsan-openssl.supp" \
+    run_ctest tsan -LE "window|slow|differential|web"
 
   # Every parser of outside input, briefly.
   cmake --preset fuzz >/dev/null
