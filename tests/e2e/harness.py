@@ -58,13 +58,6 @@ def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
-def _free_display():
-    for n in range(90, 400):
-        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
-    raise RuntimeError("no free X display number")
-
-
 class Display:
     def __init__(self, number):
         self.number = number
@@ -102,17 +95,21 @@ class Display:
 
 @contextlib.contextmanager
 def xvfb(width=1400, height=1000, depth=24):
-    """Starts Xvfb on a free display and yields a Display; stops it afterwards."""
+    """Starts Xvfb on a display it picks itself (-displayfd, so tests running
+    side by side never race for a number) and yields a Display."""
     require("Xvfb")
-    number = _free_display()
+    read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx%d" % (width, height, depth), "-nolisten", "tcp"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx%d" % (width, height, depth), "-nolisten", "tcp"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,))
+    os.close(write_fd)
     try:
-        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or proc.poll() is not None,
-                   timeout=15, what="Xvfb :%d" % number)
-        if proc.poll() is not None:
-            raise RuntimeError("Xvfb :%d ended at start" % number)
+        with os.fdopen(read_fd) as pipe:
+            line = pipe.readline().strip()
+        if not line.isdigit():
+            raise RuntimeError("Xvfb did not start (exit %s)" % proc.poll())
+        number = int(line)
+        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=15, what="Xvfb :%d" % number)
         yield Display(number)
     finally:
         stop(proc)
