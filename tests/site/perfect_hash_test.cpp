@@ -15,7 +15,7 @@ using tovaren::sitepack::build_perfect_hash;
 std::uint32_t lookup_slot(const tovaren::sitepack::PerfectHashIndex& index, const std::string& key, std::uint32_t n) {
   const auto h = tovaren::site::hash_key(key, index.seed);
   const auto& d = index.buckets[tovaren::site::bucket_of(h, static_cast<std::uint32_t>(index.buckets.size()))];
-  return tovaren::site::displaced_slot(h, d.d1, d.d2, n);
+  return tovaren::site::displaced_slot(h, d.value, n);
 }
 
 TEST(PerfectHash, EveryKeyGetsItsOwnSlotAndTheLookupFindsIt) {

@@ -145,6 +145,14 @@ void bare_decode(benchmark::State& state, std::string key) {
 
 // Keeps the median CPU time of every benchmark: on a shared machine it is
 // steadier than wall time, and both sides of each ratio are single-threaded.
+// The table's own lookup and decode, without the rest of the answer.
+void table_decode(benchmark::State& state, std::string key) {
+  for (auto _ : state) {
+    auto body = site_table().get_embedded_asset(key);
+    benchmark::DoNotOptimize(body);
+  }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -173,15 +181,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bare_decode/home", bare_decode, std::string("/index.html"));
   benchmark::RegisterBenchmark("site_answer/largest", site_answer, largest);
   benchmark::RegisterBenchmark("bare_decode/largest", bare_decode, largest);
+  benchmark::RegisterBenchmark("table_decode/home", table_decode, std::string("/index.html"));
+  benchmark::RegisterBenchmark("table_decode/largest", table_decode, largest);
 
-  // Five repetitions, medians only, unless the command line says otherwise.
+  // Nine repetitions, interleaved so that both sides of a ratio see the same
+  // load of a shared machine, medians only; unless the command line says otherwise.
   std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
+  std::string repetitions = "--benchmark_repetitions=9", aggregates = "--benchmark_report_aggregates_only=true",
+              interleave = "--benchmark_enable_random_interleaving=true";
   bool asked = false;
   for (int i = 1; i < argc; ++i) asked = asked || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
   if (!asked) {
     args.push_back(repetitions.data());
     args.push_back(aggregates.data());
+    args.push_back(interleave.data());
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
@@ -199,6 +212,8 @@ int main(int argc, char** argv) {
   ratio("get_embedded_asset, 10,000 vs 10 entries", "get_asset/10000", "get_asset/10", 1.2);
   ratio("site answer vs bare decode, home page", "site_answer/home", "bare_decode/home", 1.3);
   ratio("site answer vs bare decode, largest file", "site_answer/largest", "bare_decode/largest", 1.3);
+  ratio("table decode vs bare decode, home page", "table_decode/home", "bare_decode/home", 1.3);
+  ratio("table decode vs bare decode, largest file", "table_decode/largest", "bare_decode/largest", 1.3);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint32_t kKeysPerBucket = 4;
 constexpr std::uint64_t kMaxSeeds = 64;
-// Past this many multipliers a bucket is taken as hopeless for this seed.
-constexpr std::uint32_t kMaxMultipliers = 256;
 
 std::optional<PerfectHashIndex> try_seed(const std::vector<std::string>& keys, std::uint64_t seed) {
   const auto n = static_cast<std::uint32_t>(keys.size());
@@ -34,7 +32,7 @@ std::optional<PerfectHashIndex> try_seed(const std::vector<std::string>& keys, s
 
   PerfectHashIndex index;
   index.seed = seed;
-  index.buckets.assign(bucket_count, {0, 0});
+  index.buckets.assign(bucket_count, {0});
   index.slot_of_key.assign(n, 0);
   std::vector<bool> taken(n, false);
   std::vector<std::uint32_t> slots;
@@ -42,27 +40,29 @@ std::optional<PerfectHashIndex> try_seed(const std::vector<std::string>& keys, s
   for (std::uint32_t b : order) {
     const auto& keys_here = members[b];
     if (keys_here.empty()) break;  // sorted by size: the rest are empty too
+    // The last buckets meet a nearly full table: a free slot takes about
+    // n tries to hit. Far past that, two keys of the bucket hash alike.
+    const std::uint64_t max_tries = 64ULL * n + 1024;
     bool placed = false;
-    for (std::uint32_t d1 = 0; d1 < std::min(n, kMaxMultipliers) && !placed; ++d1) {
-      for (std::uint32_t d2 = 0; d2 < n && !placed; ++d2) {
-        slots.clear();
-        bool fits = true;
-        for (std::uint32_t k : keys_here) {
-          const std::uint32_t s = site::displaced_slot(hashes[k], d1, d2, n);
-          if (taken[s] || std::find(slots.begin(), slots.end(), s) != slots.end()) {
-            fits = false;
-            break;
-          }
-          slots.push_back(s);
+    for (std::uint64_t d = 0; d < max_tries && !placed; ++d) {
+      const auto displacement = static_cast<std::uint32_t>(d);
+      slots.clear();
+      bool fits = true;
+      for (std::uint32_t k : keys_here) {
+        const std::uint32_t s = site::displaced_slot(hashes[k], displacement, n);
+        if (taken[s] || std::find(slots.begin(), slots.end(), s) != slots.end()) {
+          fits = false;
+          break;
         }
-        if (!fits) continue;
-        for (std::size_t j = 0; j < keys_here.size(); ++j) {
-          taken[slots[j]] = true;
-          index.slot_of_key[keys_here[j]] = slots[j];
-        }
-        index.buckets[b] = {d1, d2};
-        placed = true;
+        slots.push_back(s);
       }
+      if (!fits) continue;
+      for (std::size_t j = 0; j < keys_here.size(); ++j) {
+        taken[slots[j]] = true;
+        index.slot_of_key[keys_here[j]] = slots[j];
+      }
+      index.buckets[b] = {displacement};
+      placed = true;
     }
     if (!placed) return std::nullopt;  // two keys of the bucket cannot be told apart
   }

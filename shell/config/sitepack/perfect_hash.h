@@ -2,7 +2,8 @@
 //
 // Keys fall into buckets of about four by one hash; buckets are placed
 // largest first, each trying displacements until all of its keys land on
-// free slots. A lookup then costs one hash of the key and one comparison.
+// free slots. A lookup then costs one hash of the key, one displacement read
+// and one comparison.
 #pragma once
 
 #include <cstdint>

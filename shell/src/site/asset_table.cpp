@@ -16,8 +16,8 @@ AssetTable::Item AssetTable::item(std::uint32_t slot) const {
 std::optional<AssetTable::Item> AssetTable::find(std::string_view key) const {
   if (data_.entry_count == 0) return std::nullopt;
   const KeyHash h = hash_key(key, data_.seed);
-  const BucketDisplacement& d = data_.buckets[bucket_of(h, data_.bucket_count)];
-  const std::uint32_t slot = displaced_slot(h, d.d1, d.d2, data_.entry_count);
+  const BucketDisplacement d = data_.buckets[bucket_of(h, data_.bucket_count)];
+  const std::uint32_t slot = displaced_slot(h, d.value, data_.entry_count);
   const AssetEntry& e = data_.entries[slot];
   if (e.key_length != key.size()) return std::nullopt;
   if (std::memcmp(data_.keys + e.key_offset, key.data(), key.size()) != 0) return std::nullopt;

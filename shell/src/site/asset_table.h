@@ -27,8 +27,7 @@ struct AssetEntry {
 
 // Displacement of one hash bucket (see key_hash.h).
 struct BucketDisplacement {
-  std::uint32_t d1;
-  std::uint32_t d2;
+  std::uint32_t value;
 };
 
 // Every script hash has this shape: "'sha256-" + 44 Base64 characters + "'".

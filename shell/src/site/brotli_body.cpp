@@ -17,12 +17,32 @@ struct DecoderDeleter {
 
 constexpr std::size_t kWorkingBufferSize = 4096;
 
+// Grows the buffer to what the whole body will likely decode to, judged by
+// the output so far per byte of input read, so that a large file is copied
+// once or twice on its way instead of at every doubling.
+void grow(std::string& out, std::size_t adding, std::size_t input_read, std::size_t input_total) {
+  const std::size_t needed = out.size() + adding;
+  std::size_t target = std::max(needed, out.capacity() * 2);
+  if (input_read > 0) {
+    const double projected = static_cast<double>(needed) * static_cast<double>(input_total) / static_cast<double>(input_read);
+    if (projected < static_cast<double>(out.max_size() / 2)) {
+      target = std::max(needed, static_cast<std::size_t>(projected * 1.0625) + kWorkingBufferSize);
+    }
+  }
+  out.reserve(target);
+}
+
 }  // namespace
 
 std::optional<std::string> decompress_body(std::string_view compressed) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
+  // One ring buffer of the window's size instead of one that is enlarged as
+  // the stream proves longer: each enlargement is a fresh allocation whose
+  // pages fault in again, which doubled the cost of the largest files.
+  // Only the pages that the stream reaches are ever touched.
+  BrotliDecoderSetParameter(decoder.get(), BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION, 1);
 
   std::string out;
   // Most bodies grow by a factor of three or so; starting at the compressed
@@ -47,7 +67,9 @@ std::optional<std::string> decompress_body(std::string_view compressed) {
     std::uint8_t* next_out = out_buffer.data();
     const BrotliDecoderResult result =
         BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(out_buffer.data()), out_buffer.size() - available_out);
+    const std::size_t produced = out_buffer.size() - available_out;
+    if (out.size() + produced > out.capacity()) grow(out, produced, consumed - available_in, compressed.size());
+    out.append(reinterpret_cast<const char*>(out_buffer.data()), produced);
 
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:

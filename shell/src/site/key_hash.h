@@ -3,21 +3,23 @@
 // that both compile.
 //
 // One pass over the key, eight bytes a step (an xxHash-style round with a
-// seed), followed by two cheap finalisers gives the three numbers of
-// hash-and-displace: the bucket and the two slot components. No second pass
-// over the key is ever made.
+// seed), followed by two cheap finalisers, gives the two numbers of
+// hash-and-displace: which bucket the key falls into, and what the bucket's
+// displacement scatters into a slot. No second pass over the key is made and
+// no division either (ranges are reduced by multiplication).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tovaren::site {
 
 struct KeyHash {
   std::uint64_t bucket_part;
-  std::uint32_t f1;
-  std::uint32_t f2;
+  std::uint64_t slot_part;
 };
 
 constexpr std::uint64_t mix64(std::uint64_t x) {
@@ -34,7 +36,11 @@ constexpr std::uint64_t mix64(std::uint64_t x) {
 // machine reads the same on another.
 inline std::uint64_t load_le(const char* p, std::size_t n) {
   std::uint64_t word = 0;
-  for (std::size_t i = 0; i < n; ++i) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  }
   return word;
 }
 
@@ -49,31 +55,28 @@ inline KeyHash hash_key(std::string_view key, std::uint64_t seed) {
   // Eight bytes at a time: keys are short paths, and a byte-wise hash would
   // cost more than the rest of the lookup together.
   while (left >= 8) {
-    const std::uint64_t word = load_le(p, 8);
-    h = rotate_left(h ^ (word * kPrime2), 31) * kPrime1;
+    h = rotate_left(h ^ (load_le(p, 8) * kPrime2), 31) * kPrime1;
     p += 8;
     left -= 8;
   }
-  if (left > 0) {
-    const std::uint64_t word = load_le(p, left);
-    h = rotate_left(h ^ (word * kPrime2), 31) * kPrime1;
-  }
-  const std::uint64_t a = mix64(h);
-  const std::uint64_t b = mix64(h ^ 0x9e3779b97f4a7c15ULL);
-  return {a, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32)};
+  if (left > 0) h = rotate_left(h ^ (load_le(p, left) * kPrime2), 31) * kPrime1;
+  return {mix64(h), mix64(h ^ 0x9e3779b97f4a7c15ULL)};
+}
+
+// Maps a 32-bit value onto 0 .. n-1 by multiplication: no division.
+constexpr std::uint32_t reduce(std::uint32_t x, std::uint32_t n) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * n) >> 32);
 }
 
 // Bucket of a key in an index of `buckets` buckets.
 constexpr std::uint32_t bucket_of(const KeyHash& h, std::uint32_t buckets) {
-  return static_cast<std::uint32_t>(h.bucket_part >> 32) % buckets;
+  return reduce(static_cast<std::uint32_t>(h.bucket_part >> 32), buckets);
 }
 
-// Slot of a key in a table of `slots` entries, given its bucket's displacement.
-constexpr std::uint32_t displaced_slot(const KeyHash& h, std::uint32_t d1, std::uint32_t d2, std::uint32_t slots) {
-  const std::uint64_t n = slots;
-  const std::uint64_t f1 = h.f1 % slots;
-  const std::uint64_t f2 = h.f2 % slots;
-  return static_cast<std::uint32_t>((f1 + d1 * f2 + d2) % n);
+// Slot of a key in a table of `slots` entries, given its bucket's
+// displacement: each displacement scatters the bucket's keys afresh.
+constexpr std::uint32_t displaced_slot(const KeyHash& h, std::uint32_t displacement, std::uint32_t slots) {
+  return reduce(static_cast<std::uint32_t>(mix64(h.slot_part + displacement * 0x9e3779b97f4a7c15ULL)), slots);
 }
 
 }  // namespace tovaren::site

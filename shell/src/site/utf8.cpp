@@ -79,17 +79,16 @@ bool is_valid_utf8(std::string_view bytes) {
   const auto* const end = p + bytes.size();
   auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
   while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
     const std::uint8_t c = *p;
     if (c < 0x80) {
       ++p;
+      // Markup and scripts come in long ASCII runs: take them a word at a time.
+      while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        p += 8;
+      }
     } else if (c >= 0xC2 && c <= 0xDF) {
       if (end - p < 2 || !continuation(p[1])) return false;
       p += 2;
