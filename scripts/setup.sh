@@ -11,9 +11,13 @@ APT_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm python3 openssl minisign
+  python3 openssl minisign xdg-utils
   xvfb xauth imagemagick xdotool dbus-x11 at-spi2-core
 )
+# Node.js may come from elsewhere than Debian (its own npm included): only a
+# machine without node and npm gets Debian's.
+command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(npm)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
