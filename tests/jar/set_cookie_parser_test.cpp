@@ -5,7 +5,7 @@
 
 #include "jar/cookie_date.h"
 #include "jar/raw_cookie.h"
-#include "jar/rfc3339.h"
+#include "common/rfc3339.h"
 #include "jar/set_cookie_parser.h"
 
 namespace tovaren::jar {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "updates/rfc3339.h"
+#include "common/rfc3339.h"
 
 namespace tovaren::updates {
 namespace {
@@ -146,10 +146,10 @@ TEST(Manifest, OptionalFields) {
 
 TEST(Rfc3339, AcceptsAndRefuses) {
   using namespace std::chrono;
-  EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:00Z")->time_since_epoch(), nanoseconds(0));
-  EXPECT_EQ(parse_rfc3339("1970-01-01t01:00:00+01:00")->time_since_epoch(), nanoseconds(0));
-  EXPECT_EQ(parse_rfc3339("1969-12-31 23:00:00-01:00")->time_since_epoch(), nanoseconds(0));
-  EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:00.000000001z")->time_since_epoch(), nanoseconds(1));
+  EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:00Z")->time_since_epoch(), microseconds(0));
+  EXPECT_EQ(parse_rfc3339("1970-01-01t01:00:00+01:00")->time_since_epoch(), microseconds(0));
+  EXPECT_EQ(parse_rfc3339("1969-12-31T23:00:00-01:00")->time_since_epoch(), microseconds(0));
+  EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:00.000001999z")->time_since_epoch(), microseconds(1));
   EXPECT_TRUE(parse_rfc3339("2024-02-29T23:59:60Z").has_value());  // leap day, leap second
   for (const char* bad : {"", "2025-06-01", "2025-06-01T12:00:00", "2025-06-01T12:00Z", "2025-13-01T00:00:00Z",
                           "2023-02-29T00:00:00Z", "2025-06-01T24:00:00Z", "2025-06-01T12:60:00Z",

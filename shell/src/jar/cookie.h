@@ -10,11 +10,13 @@
 #include <string_view>
 #include <variant>
 
+#include "common/rfc3339.h"
+
 namespace tovaren::jar {
 
 // Expiry instants keep the microseconds a file may give; the range covers
 // every four-digit year.
-using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+using Instant = UtcInstant;
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline Instant to_instant(std::chrono::system_clock::time_point t) {

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jar/jar_file_format.h"
-#include "jar/rfc3339.h"
+#include "common/rfc3339.h"
 #include "jar/set_cookie_parser.h"
 #include "jar/utf8.h"
 

@@ -1,7 +1,7 @@
 #include "jar/jar_file_format.h"
 
 #include "jar/raw_cookie.h"
-#include "jar/rfc3339.h"
+#include "common/rfc3339.h"
 
 namespace tovaren::jar {
 

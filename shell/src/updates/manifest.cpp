@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updates/rfc3339.h"
+#include "common/rfc3339.h"
 
 namespace tovaren::updates {
 namespace {

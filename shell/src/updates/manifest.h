@@ -2,6 +2,8 @@
 // of what it offers to this build.
 #pragma once
 
+#include "common/rfc3339.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -22,7 +24,7 @@ struct ManifestEntry {
 struct Manifest {
   Version version;
   std::optional<std::string> notes;
-  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> pub_date;
+  std::optional<UtcInstant> pub_date;
   // Present when the manifest has `platforms`; then the top-level url and
   // signature are not read.
   std::optional<std::map<std::string, ManifestEntry>> platforms;

@@ -1,6 +1,6 @@
-#include "jar/rfc3339.h"
+#include "common/rfc3339.h"
 
-namespace tovaren::jar {
+namespace tovaren {
 namespace {
 
 using namespace std::chrono;
@@ -36,7 +36,7 @@ class Reader {
 
 }  // namespace
 
-std::optional<Instant> parse_rfc3339(std::string_view text) {
+std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
   Reader r(text);
   // full-date = date-fullyear "-" date-month "-" date-mday
   auto y = r.digits(4);
@@ -84,10 +84,10 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
   // The local time less the offset is UTC.
-  return Instant{sys_days{date}} + hours{*h} + minutes{*mi} + seconds{*s} + fraction - offset;
+  return UtcInstant{sys_days{date}} + hours{*h} + minutes{*mi} + seconds{*s} + fraction - offset;
 }
 
-std::string format_rfc3339_utc(Instant t) {
+std::string format_rfc3339_utc(UtcInstant t) {
   const sys_seconds whole = floor<seconds>(t);
   const sys_days day = floor<days>(whole);
   const year_month_day date{day};
@@ -106,4 +106,4 @@ std::string format_rfc3339_utc(Instant t) {
   return std::string(buf, sizeof buf - 1);
 }
 
-}  // namespace tovaren::jar
+}  // namespace tovaren
