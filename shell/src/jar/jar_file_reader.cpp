@@ -4,7 +4,7 @@
 #include "jar/jar_file_format.h"
 #include "common/rfc3339.h"
 #include "jar/set_cookie_parser.h"
-#include "jar/utf8.h"
+#include "common/utf8.h"
 
 namespace tovaren::jar {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "jar/cookie_date.h"
-#include "jar/utf8.h"
+#include "common/utf8.h"
 
 namespace tovaren::jar {
 namespace {
