@@ -10,12 +10,14 @@
 #include "site/asset_resolver.h"
 #include "site/mime_type.h"
 #include "site/percent_decode.h"
-#include "site/utf8.h"
+#include "common/utf8.h"
 #include "tovaren_site_test_noindex.h"
 #include "tovaren_site_test_table.h"
 
 namespace fs = std::filesystem;
 using namespace tovaren::site;
+using tovaren::is_valid_utf8;
+using tovaren::repair_utf8;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "site/brotli_body.h"
 #include "site/mime_type.h"
 #include "site/page_rewrite.h"
-#include "site/utf8.h"
+#include "common/utf8.h"
 #include "tovaren_site_test_table.h"
 
 namespace {
@@ -23,6 +23,7 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tovaren;
   using namespace tovaren::site;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 

@@ -8,6 +8,7 @@
 namespace tovaren {
 
 bool is_valid_utf8(std::string_view bytes);
-std::string to_valid_utf8(std::string_view bytes);
+// Valid input comes back unchanged.
+std::string repair_utf8(std::string_view bytes);
 
 }  // namespace tovaren

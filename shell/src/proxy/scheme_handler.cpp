@@ -12,7 +12,7 @@
 #include "site/asset_resolver.h"
 #include "site/asset_table.h"
 #include "site/page_rewrite.h"
-#include "site/utf8.h"
+#include "common/utf8.h"
 
 namespace tovaren {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::string_view kTraditional = "zh-Hant";
 
 void answer_language_report(const SchemeServices& services, const platform::AppHandle& app,
                             const platform::SchemeRequest& request, platform::Responder& responder) {
-  const bool traditional = site::repair_utf8(request.body) == kTraditional;
+  const bool traditional = repair_utf8(request.body) == kTraditional;
   const bool was_traditional = use_traditional.exchange(traditional);
   if (was_traditional != traditional && services.refresh_menu) {
     // On the main thread this runs at once, before the answer goes out. A

@@ -4,7 +4,7 @@
 
 #include "site/mime_type.h"
 #include "site/percent_decode.h"
-#include "site/utf8.h"
+#include "common/utf8.h"
 
 namespace tovaren::site {
 

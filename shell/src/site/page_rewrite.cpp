@@ -1,6 +1,6 @@
 #include "site/page_rewrite.h"
 
-#include "site/utf8.h"
+#include "common/utf8.h"
 
 namespace tovaren::site {
 
