@@ -6,6 +6,7 @@ home page rendered in real glyphs, the language report reaching the shell
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -69,6 +70,8 @@ def thread_limit(env):
 
 
 def test_window(display, env, service):
+    # The account module's first request stalls: quitting must not wait for it.
+    service.script([{"path": "/api/me", "answers": [{"status": 200, "delay_head": 14, "body": "{}"}]}])
     with e2e.start(env) as program:
         e2e.loaded(env, r"^tovaren://app/$")
         window = e2e.main_window(display)
@@ -112,8 +115,11 @@ def test_window(display, env, service):
         for name in ("home.png", "traditional.png"):
             os.replace(os.path.join(env["SCRATCH"], name), os.path.join(e2e.E2E_DIR, "screenshots", name))
 
+        assert service.requests("/api/me"), "the stalled request is under way"
+        quit_at = time.monotonic()
         display.key("ctrl+q", window_id=window)
         assert program.wait(timeout=30) == 0
+        assert time.monotonic() - quit_at < 5, "quitting waited for a request under way"
 
 
 def window_position(geometry):

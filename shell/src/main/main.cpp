@@ -4,5 +4,5 @@
 #include "main/run_shell.h"
 
 int main(int argc, char** argv) {
-  return tovaren::run_shell(std::vector<std::string>(argv, argv + argc));
+  tovaren::run_shell(std::vector<std::string>(argv, argv + argc));
 }

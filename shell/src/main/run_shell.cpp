@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -63,7 +65,7 @@ void on_window_focus(platform::App& app, const std::string& window_label, platfo
   window->evaluate_script(std::string(kFocusScript));
 }
 
-int run_shell(std::vector<std::string> args) {
+void run_shell(std::vector<std::string> args) {
   auto builder = platform::make_app_builder();
   builder->plugin(platform::Plugin::LinkOpener);
   builder->plugin(platform::Plugin::MessageDialog);
@@ -83,10 +85,12 @@ int run_shell(std::vector<std::string> args) {
   auto app = builder->build(std::move(identity));
   if (!app) {
     std::cerr << "衡枢桌面端起不来: " << app.error() << std::endl;
-    return 101;
+    std::exit(101);
   }
   app.value()->manage(context);
-  return builder->run();
+  const int status = builder->run();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace tovaren

@@ -9,9 +9,11 @@
 
 namespace tovaren {
 
-// Returns the exit status of the event loop; fatal start-up roads write their
-// message to standard error and give 101.
-int run_shell(std::vector<std::string> args);
+// Never returns: the process ends with the event loop's exit status, without
+// waiting for tasks still under way (a stalled request or a sign-in poll must
+// not hold up quitting). Fatal start-up roads write their message to standard
+// error and end with 101.
+[[noreturn]] void run_shell(std::vector<std::string> args);
 
 // Relays the native window's gain of focus to its page.
 void on_window_focus(platform::App& app, const std::string& window_label, platform::WindowEvent event);
