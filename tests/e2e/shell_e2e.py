@@ -2,6 +2,7 @@
 tovaren-e2e build trusts, the HTTPS test service, and the program itself with
 scratch directories, its e2e record and the service's origin."""
 
+import base64
 import contextlib
 import fcntl
 import json
@@ -82,6 +83,16 @@ class Service:
     def wait_for_request(self, path, count=1, timeout=30):
         return harness.wait_until(lambda: len(self.requests(path)) >= count and self.requests(path),
                                   timeout=timeout, what="%d request(s) for %s" % (count, path))
+
+
+def reports(service, kind):
+    """What the probe page reported to the service, of one kind, in order."""
+    found = []
+    for r in service.requests("/api/__e2e/report"):
+        body = json.loads(base64.b64decode(r["body_b64"]))
+        if body.get("kind") == kind:
+            found.append(body)
+    return found
 
 
 def header(record, name):

@@ -18,16 +18,6 @@ PROBE = "tovaren://app/e2e-probe.html"
 AGENT = "TovarenDesktop/0.1.13 (linux)"
 
 
-def reports(service, kind):
-    out = []
-    for r in service.requests("/api/__e2e/report"):
-        import base64
-        body = json.loads(base64.b64decode(r["body_b64"]))
-        if body.get("kind") == kind:
-            out.append(body)
-    return out
-
-
 def main():
     harness.require("Xvfb", "xdotool")
     with e2e.Service() as service, e2e.session(service) as (display, env):
@@ -37,7 +27,7 @@ def main():
         run = {"TOVAREN_E2E_START_URL": PROBE + "?do=fetch&times=2"}
         with e2e.start(env, run):
             e2e.loaded(env, r"probe\.html\?do=fetch")
-            harness.wait_until(lambda: len(reports(service, "fetched")) >= 2, what="two page fetches")
+            harness.wait_until(lambda: len(e2e.reports(service, "fetched")) >= 2, what="two page fetches")
         first, second = service.requests("/api/echo")[:2]
         assert first["query"] == "n=1" and second["query"] == "n=2", (first["query"], second["query"])
         for r in (first, second):
@@ -47,7 +37,7 @@ def main():
                 assert not e2e.header(r, name), (name, e2e.header(r, name))
         assert not e2e.header(first, "Cookie"), "no cookie before the service set one"
         assert e2e.header(second, "Cookie") == ["sid=s3cr3t"], "the jar's cookie goes with the next request"
-        page = reports(service, "fetched")
+        page = e2e.reports(service, "fetched")
         assert all(p["cookieVisible"] == "" and p["setCookie"] is None for p in page), "the page never sees the cookie"
 
         # The jar file: written when the answer set the cookie, private to the user.
@@ -69,11 +59,11 @@ def main():
 
             # The shell relays the native window's focus to the page.
             display.run("xdotool", "windowfocus", "--sync", display.run("xdotool", "getactivewindow", check=False).strip() or window, check=False)
-            harness.wait_until(lambda: any(not f["trusted"] for f in reports(service, "focus")) or refocus(display, window),
+            harness.wait_until(lambda: any(not f["trusted"] for f in e2e.reports(service, "focus")) or refocus(display, window),
                                timeout=20, what="the shell's focus event in the page")
 
         with e2e.start(env, {"TOVAREN_E2E_START_URL": PROBE + "?do=bodies"}) as program:
-            harness.wait_until(lambda: reports(service, "bodies"), what="the body uploads")
+            harness.wait_until(lambda: e2e.reports(service, "bodies"), what="the body uploads")
             bodies = {r["query"]: r for r in service.requests("/api/__e2e/body")[before_bodies:]}
             import base64
             assert base64.b64decode(bodies["kind=blob"]["body_b64"]) == b"blob bytes"

@@ -13,15 +13,6 @@ import harness  # noqa: E402
 import shell_e2e as e2e  # noqa: E402
 
 
-def reports(service, kind):
-    found = []
-    for r in service.requests("/api/__e2e/report"):
-        body = json.loads(base64.b64decode(r["body_b64"]))
-        if body.get("kind") == kind:
-            found.append(body)
-    return found
-
-
 def main():
     harness.require("Xvfb")
     with e2e.Service() as service, e2e.session(service) as (display, env):
@@ -38,7 +29,7 @@ def main():
             assert allowed[:3] == ["tovaren://app/api/go", "tovaren://app/api/landing?x=1", "tovaren://app/"], allowed
 
         with e2e.start(env, {"TOVAREN_E2E_START_URL": "tovaren://app/e2e-probe.html?do=redirect"}):
-            seen = harness.wait_until(lambda: reports(service, "fetched"), what="the fetch's view of a redirect")[0]
+            seen = harness.wait_until(lambda: e2e.reports(service, "fetched"), what="the fetch's view of a redirect")[0]
             print("a page's fetch of a redirect sees:", seen)
             assert seen["status"] == 302 and seen["location"] == "tovaren://app/e2e-probe.html", seen
     print("e2e redirect: passed")

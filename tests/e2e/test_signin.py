@@ -14,15 +14,6 @@ import harness  # noqa: E402
 import shell_e2e as e2e  # noqa: E402
 
 
-def reports(service, kind):
-    out = []
-    for r in service.requests("/api/__e2e/report"):
-        body = json.loads(base64.b64decode(r["body_b64"]))
-        if body.get("kind") == kind:
-            out.append(body)
-    return out
-
-
 def json_answer(value):
     return {"headers": [["Content-Type", "application/json"]], "body": json.dumps(value)}
 
@@ -44,7 +35,7 @@ def main():
                                         what="the system browser")
             assert opened.startswith("https://accounts.google.com/"), opened
 
-            account = harness.wait_until(lambda: reports(service, "account"), timeout=40, what="the reload after the claim")[0]
+            account = harness.wait_until(lambda: e2e.reports(service, "account"), timeout=40, what="the reload after the claim")[0]
             reload = [n for n in harness.record_events(env["RECORD"], "navigation") if "auth=" in n["url"]]
             assert [n["url"] for n in reload] == ["tovaren://app/e2e-probe.html?auth=ok#top"], reload
             assert all(n["allowed"] for n in reload)

@@ -22,22 +22,6 @@ void ensure_curl_global_init() {
 
 namespace {
 
-// RFC 9110 token: what a method or a field name may be made of. Anything else
-// could smuggle a second request line or header into the request.
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!ok && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-bool is_field_value(std::string_view s) {
-  for (unsigned char c : s)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
 
 // Methods whose request is expected to carry a body: these always send one,
 // an empty one as "Content-Length: 0". Other methods send a body only when
@@ -167,7 +151,7 @@ class CurlHttpClient final : public HttpClient {
 
 Result<Response> CurlHttpClient::send(const Request& request) {
   using R = Result<Response>;
-  if (!is_token(request.method)) return R::failure("bad request method");
+  if (!is_http_token(request.method)) return R::failure("bad request method");
 
   PooledEasy easy(*this);
   if (!easy.get()) return R::failure("curl_easy_init failed");
@@ -178,7 +162,7 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   HeaderList headers;
   bool has_content_type = false;
   for (const auto& header : request.headers) {
-    if (!is_token(header.name) || !is_field_value(header.value)) return R::failure("bad request header");
+    if (!is_http_token(header.name) || !is_http_field_value(header.value)) return R::failure("bad request header");
     if (header_name_equals(header.name, "Content-Type")) has_content_type = true;
     // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
@@ -186,7 +170,7 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   }
   if (settings_.cookies) {
     if (auto cookie = settings_.cookies->cookie_header_for(request.url)) {
-      if (!is_field_value(*cookie)) return R::failure("bad cookie header");
+      if (!is_http_field_value(*cookie)) return R::failure("bad cookie header");
       if (!headers.append("Cookie: " + *cookie)) return R::failure("out of memory");
     }
   }

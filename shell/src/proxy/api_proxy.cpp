@@ -38,25 +38,11 @@ bool is_dropped(std::string_view name) {
   return false;
 }
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!ok && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-bool is_field_value(std::string_view s) {
-  for (unsigned char c : s)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
 
 // Appends one header to the page's answer; false when the web view could not
 // be given it.
 bool append_header(platform::Answer& answer, std::string name, std::string value) {
-  if (!is_token(name) || !is_field_value(value) || answer.headers.size() >= kMaxAnswerHeaders) return false;
+  if (!is_http_token(name) || !is_http_field_value(value) || answer.headers.size() >= kMaxAnswerHeaders) return false;
   answer.headers.push_back({std::move(name), std::move(value)});
   return true;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/flags.h"
+#include "common/http.h"
 #include "config/app_context.h"
 #include "menu/menu.h"
 #include "proxy/api_proxy.h"
@@ -54,16 +55,9 @@ const site::AssetTable* site_table(const platform::AppHandle& app) {
 }  // namespace
 
 std::string scheme_request_path(std::string_view uri) {
-  std::string_view rest = uri;
-  if (const auto colon = rest.find(':'); colon != std::string_view::npos) rest.remove_prefix(colon + 1);
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto authority_end = rest.find_first_of("/?#");
-    rest.remove_prefix(authority_end == std::string_view::npos ? rest.size() : authority_end);
-  }
-  const auto end = rest.find_first_of("?#");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
-  return rest.empty() ? std::string("/") : std::string(rest);
+  std::string_view path = uri_path_and_query(uri);
+  path = path.substr(0, path.find('?'));
+  return path.empty() ? std::string("/") : std::string(path);
 }
 
 SchemeRoute route_for_path(std::string_view path) {
