@@ -37,6 +37,11 @@ def main():
                 assert not e2e.header(r, name), (name, e2e.header(r, name))
         assert not e2e.header(first, "Cookie"), "no cookie before the service set one"
         assert e2e.header(second, "Cookie") == ["sid=s3cr3t"], "the jar's cookie goes with the next request"
+        policy = e2e.reports(service, "policy")[0]
+        assert policy["inlineScriptRan"] is False, "the content policy stops inline script"
+        assert policy["iconWidth"] > 0 and policy["styleType"] == "text/css", policy
+        assert policy["policy"].startswith("default-src 'self'; script-src 'self';") and policy["cache"] == "no-cache"
+        assert policy["styled"].lower() == "#cd3338", policy["styled"]
         page = e2e.reports(service, "fetched")
         assert all(p["cookieVisible"] == "" and p["setCookie"] is None for p in page), "the page never sees the cookie"
 

@@ -17,6 +17,18 @@ const params = new URLSearchParams(location.search);
 const action = params.get('do');
 
 async function run() {
+  // What the scheme's content policy lets through: files of the site, not inline script.
+  const icon = document.getElementById('icon');
+  if (!icon.complete) await new Promise(done => { icon.onload = icon.onerror = done; });
+  const sheet = await fetch('/shared/site.css');
+  report('policy', {
+    inlineScriptRan: Boolean(window.inlineScriptRan),
+    iconWidth: icon.naturalWidth,
+    styleType: sheet.headers.get('Content-Type'),
+    policy: sheet.headers.get('Content-Security-Policy'),
+    cache: sheet.headers.get('Cache-Control'),
+    styled: getComputedStyle(document.documentElement).getPropertyValue('--brand-zhu').trim(),
+  });
   if (action === 'fetch') {
     // Page requests through the proxy, one after the other: the test checks
     // cookies and headers at the service.
