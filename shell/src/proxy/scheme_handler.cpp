@@ -6,6 +6,7 @@
 
 #include "common/flags.h"
 #include "common/http.h"
+#include "common/utf8.h"
 #include "config/app_context.h"
 #include "menu/menu.h"
 #include "proxy/api_proxy.h"
@@ -13,7 +14,6 @@
 #include "site/asset_resolver.h"
 #include "site/asset_table.h"
 #include "site/page_rewrite.h"
-#include "common/utf8.h"
 
 namespace tovaren {
 namespace {
