@@ -42,24 +42,24 @@ Status setup_app(const platform::AppHandle& app) {
   if (!context) return fail_status("application context missing");
   const auto& settings = context->settings;
 
-  // 1. User agent.
+  // User agent.
   std::string agent = user_agent(settings.version);
 
-  // 2-4. Remote origin.
+  // Remote origin.
   auto remote = choose_remote_origin(read_env("TOVAREN_REMOTE"), settings.service_origin, settings.service_host);
   if (!remote) return fatal(app, remote.error());
 
-  // 5. Application data directory.
+  // Application data directory.
   auto data_dir = app->app_data_dir();
   if (!data_dir) return fatal(app, "找不到应用数据目录: " + data_dir.error());
 
-  // 6. The jar: a directory that cannot be made only means saves fail later.
+  // The jar: a directory that cannot be made only means saves fail later.
   std::error_code ignored;
   std::filesystem::create_directories(data_dir.value(), ignored);
   std::filesystem::path cookie_path = data_dir.value() / cookie_file_name(remote.value());
   std::shared_ptr<jar::CookieJar> cookies = jar::load_cookie_jar(cookie_path);
 
-  // 7. The one HTTP client of the run.
+  // The one HTTP client of the run.
   net::ClientSettings client_settings;
   client_settings.user_agent = agent;
   client_settings.cookies = cookies;
@@ -67,20 +67,20 @@ Status setup_app(const platform::AppHandle& app) {
   auto client = net::HttpClient::create(std::move(client_settings));
   if (!client) return fatal(app, "建不起网络客户端: " + client.error());
 
-  // 8. Shell state.
+  // Shell state.
   app->manage(std::make_shared<Proxy>(Proxy{remote.value(), cookie_path, client.value(), cookies}));
 
-  // 9-10. Native menu and its events.
+  // Native menu and its events.
   if (auto installed = install_app_menu(app); !installed) return installed;
   std::weak_ptr<platform::App> weak_app = app;
   app->on_menu_event([weak_app](const std::string& id) {
     if (auto strong = weak_app.lock()) handle_menu_event(strong, id);
   });
 
-  // 11. First update check, in the background.
+  // First update check, in the background.
   start_update_check(app, false);
 
-  // 12. The main window.
+  // The main window.
   platform::WindowSettings window;
   window.label = "main";
   window.url = "tovaren://app/";
@@ -98,7 +98,7 @@ Status setup_app(const platform::AppHandle& app) {
   };
   if (auto made = app->create_window(std::move(window)); !made) return made;
 
-  // 13. The window lives on in the platform; others find it by its label.
+  // The window lives on in the platform; others find it by its label.
   return ok_status();
 }
 

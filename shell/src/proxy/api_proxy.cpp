@@ -48,14 +48,14 @@ bool append_header(platform::Answer& answer, std::string name, std::string value
 }
 
 void forward(const platform::AppHandle& app, const platform::SchemeRequest& request, platform::Responder& responder) {
-  // 1. The shell state exists for the whole run once setup has made it.
+  // The shell state exists for the whole run once setup has made it.
   const auto proxy = app ? app->state<Proxy>() : nullptr;
   if (!proxy || !proxy->client) {
     responder.respond(text_response(503, kUnreachable));
     return;
   }
 
-  // 2-4. The target, resolved against the remote origin, must stay under the
+  // The target, resolved against the remote origin, must stay under the
   // service's API: "/api/../admin" resolves to "/admin" and is refused here,
   // before anything is sent.
   const std::string target = proxy_target(request.uri);
@@ -67,7 +67,7 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
     return;
   }
 
-  // 5-7. The page's method and body as they are; of its headers only the
+  // The page's method and body as they are; of its headers only the
   // first value of the three that describe the content it sends and wants.
   net::Request outgoing;
   outgoing.method = request.method;
@@ -76,7 +76,7 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
     if (auto value = find_header(request.headers, name)) outgoing.headers.push_back({std::string(name), std::string(*value)});
   outgoing.body = request.body;
 
-  // 8. No redirect is followed, so a 3xx arrives like any other answer.
+  // No redirect is followed, so a 3xx arrives like any other answer.
   auto sent = proxy->client->send(outgoing);
   if (!sent.ok()) {
     responder.respond(text_response(503, kUnreachable));
@@ -84,11 +84,9 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
   }
   net::Response& remote_answer = sent.value();
 
-  // 9. The client has already put every Set-Cookie into the jar.
+  // The client has already put every Set-Cookie into the jar.
   bool set_cookie = false;
   for (const auto& header : remote_answer.headers) set_cookie = set_cookie || header_name_equals(header.name, "Set-Cookie");
-
-  // 10-11.
   platform::Answer answer;
   answer.status = static_cast<std::uint16_t>(remote_answer.status);
   bool headers_ok = true;
@@ -100,16 +98,13 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
     headers_ok = append_header(answer, std::move(header.name), std::move(value)) && headers_ok;
   }
 
-  // 12. The jar reaches its file before the body is looked at, so a session
+  // The jar reaches its file before the body is looked at, so a session
   // that the answer set survives a body that then fails.
   if (set_cookie) jar::save_cookie_jar(*proxy);
-
-  // 13.
   if (remote_answer.body_error) {
     responder.respond(text_response(503, kBodyCut));
     return;
   }
-  // 14.
   if (!headers_ok) {
     responder.respond(text_response(502, kBadAnswer));
     return;
