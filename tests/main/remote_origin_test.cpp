@@ -56,12 +56,6 @@ TEST(ChooseRemoteOrigin, AcceptsOnlyHttpsInsideTheServiceDomain) {
   }
 }
 
-TEST(ChooseRemoteOrigin, JarFileIsNamedAfterTheRemoteHost) {
-  EXPECT_EQ(cookie_file_name(choose_remote_origin(std::nullopt, kOrigin, kHost).value()), "cookies-tovaren.app.json");
-  EXPECT_EQ(cookie_file_name(choose_remote_origin("https://API.tovaren.app:9/x", kOrigin, kHost).value()),
-            "cookies-api.tovaren.app.json");
-}
-
 TEST(UserAgent, NamesProductVersionAndSystem) {
 #if defined(__APPLE__)
   EXPECT_EQ(user_agent("0.1.13"), "TovarenDesktop/0.1.13 (macos)");

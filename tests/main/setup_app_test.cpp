@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/flags.h"
 #include "config/app_context.h"
@@ -36,8 +37,16 @@ class SetupApp : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("TOVAREN_REMOTE");
+    settle();
     app.reset();
     fs::remove_all(dir);
+  }
+
+  // The start-up check runs as a task that holds the app; it ends quickly
+  // (nothing listens at its endpoint), and the next test starts after it.
+  static void settle() {
+    for (int i = 0; i < 400 && update_check_running.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
   fs::path dir;
@@ -99,6 +108,7 @@ TEST_F(SetupApp, FatalRoadsQuitWith101BeforeAnyWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    settle();
     SetUp();
     if (c.remote) ::setenv("TOVAREN_REMOTE", c.remote, 1);
     if (c.no_data_dir) app->data_dir.clear();
@@ -114,6 +124,7 @@ TEST_F(SetupApp, FatalRoadsQuitWith101BeforeAnyWindow) {
 }
 
 TEST_F(SetupApp, MenuOrWindowFailureIsReturnedAndStopsSetup) {
+  settle();
   app->fail_menu = true;
   auto status = setup_app(app);
   EXPECT_FALSE(status.ok());
@@ -122,6 +133,7 @@ TEST_F(SetupApp, MenuOrWindowFailureIsReturnedAndStopsSetup) {
   EXPECT_FALSE(app->menu_handler);
   EXPECT_FALSE(update_check_running.load());
 
+  settle();
   SetUp();
   app->fail_window = true;
   status = setup_app(app);

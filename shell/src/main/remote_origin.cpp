@@ -31,10 +31,6 @@ Result<url::Url> choose_remote_origin(const std::optional<std::string>& env_valu
   return parsed;
 }
 
-std::string cookie_file_name(const url::Url& remote) {
-  return "cookies-" + remote.host().value_or(std::string()) + ".json";
-}
-
 std::string user_agent(std::string_view version) {
   return "TovarenDesktop/" + std::string(version) + " (" + std::string(kSystemName) + ")";
 }

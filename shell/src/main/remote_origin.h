@@ -16,9 +16,6 @@ namespace tovaren {
 Result<url::Url> choose_remote_origin(const std::optional<std::string>& env_value,
                                       std::string_view service_origin, std::string_view service_host);
 
-// "cookies-<host>.json": each remote host keeps its own cookies.
-std::string cookie_file_name(const url::Url& remote);
-
 // "TovarenDesktop/<version> (<system>)".
 std::string user_agent(std::string_view version);
 

@@ -5,10 +5,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "config/app_context.h"
-#include "jar/load_cookie_jar.h"
+#include "jar/set_up_cookie_jar.h"
 #include "main/language_script.h"
 #include "main/remote_origin.h"
 #include "menu/menu.h"
@@ -54,10 +53,7 @@ Status setup_app(const platform::AppHandle& app) {
   if (!data_dir) return fatal(app, "找不到应用数据目录: " + data_dir.error());
 
   // The jar: a directory that cannot be made only means saves fail later.
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir.value(), ignored);
-  std::filesystem::path cookie_path = data_dir.value() / cookie_file_name(remote.value());
-  std::shared_ptr<jar::CookieJar> cookies = jar::load_cookie_jar(cookie_path);
+  auto [cookie_path, cookies] = jar::set_up_cookie_jar(data_dir.value(), remote.value());
 
   // The one HTTP client of the run.
   net::ClientSettings client_settings;
