@@ -62,13 +62,18 @@ class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(ClientSettings settings) : settings_(std::move(settings)) {}
 
+  // Only DNS answers and TLS sessions are shared. Connections stay with the
+  // easy handle that opened them: libcurl serialises every transfer of a
+  // shared connection cache on one lock, which held 64 concurrent requests to
+  // half the throughput of separate handles. A pooled handle keeps its
+  // connection for whichever request takes it next, and a new handle resumes
+  // a shared TLS session instead of a full handshake.
   Status init() {
     share_.reset(curl_share_init());
     if (!share_) return fail_status("curl_share_init failed");
     bool ok = curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock) == CURLSHE_OK &&
               curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock) == CURLSHE_OK &&
               curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-              curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
               curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
               curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     if (!ok) return fail_status("curl share options refused");
@@ -76,8 +81,9 @@ class CurlHttpClient final : public HttpClient {
   }
 
   ~CurlHttpClient() override {
-    // Every easy handle is gone by now (send() keeps the client alive); the
-    // share handle closes the pooled connections.
+    // Every easy handle in use is back by now (send() keeps the client
+    // alive); the pooled ones close their connections and must go before the
+    // share handle they use.
     idle_.clear();
     share_.reset();
   }
@@ -98,7 +104,9 @@ class CurlHttpClient final : public HttpClient {
 
   // Easy handles are kept for the next request: making one (and the
   // private multi handle that curl_easy_perform gives it) costs more than the
-  // request itself on a kept-alive connection.
+  // request itself on a kept-alive connection, and each handle holds its own
+  // open connection. The last handle given back is the first taken, so
+  // requests one after another, from any thread, go over one connection.
   class PooledEasy {
    public:
     explicit PooledEasy(CurlHttpClient& client) : client_(client), handle_(client.take_easy()) {}
@@ -189,9 +197,6 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   set(CURLOPT_URL, url_text.c_str());
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_NOSIGNAL, 1L);
-  // The pool is shared by every thread; libcurl trims it to this many idle
-  // connections, and its default (a handful) would close them under load.
-  set(CURLOPT_MAXCONNECTS, 128L);
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));

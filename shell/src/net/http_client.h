@@ -1,6 +1,7 @@
-// The one HTTP client of a run (and the updater's own): libcurl easy handles
-// over one share handle so that connections, TLS sessions and DNS answers are
-// reused across threads. libcurl's cookie engine stays off; a CookieProvider,
+// The one HTTP client of a run (and the updater's own): a pool of libcurl easy
+// handles, each keeping its connection open for the next request, over one
+// share handle for TLS sessions and DNS answers. libcurl's cookie engine stays
+// off; a CookieProvider,
 // when given, is asked before each request and told every Set-Cookie of an
 // answer before the answer is handed over.
 #pragma once
