@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "jar/cookie_date.h"
+#include "common/rfc3339.h"
 #include "jar/cookie_store.h"
 #include "jar/raw_cookie.h"
-#include "common/rfc3339.h"
 #include "jar/set_cookie_parser.h"
 
 using namespace tovaren::jar;
@@ -17,7 +17,7 @@ using namespace tovaren::jar;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)parse_cookie_date(text);
-  (void)parse_rfc3339(text);
+  (void)tovaren::parse_rfc3339(text);
 
   auto cookie = parse_set_cookie(text);
   if (!cookie) return 0;
