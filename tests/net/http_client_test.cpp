@@ -3,6 +3,8 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,12 +54,11 @@ class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    service_ = TestService::start({}, &why).release();
+    service_ = TestService::start({}, &why);
     ASSERT_NE(service_, nullptr) << why;
   }
   static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
+    service_.reset();
   }
   void SetUp() override {
     ASSERT_NE(service_, nullptr);
@@ -85,11 +86,11 @@ class HttpClientTest : public ::testing::Test {
 
   static bool rules(const char* text) { return service_->script_rules(json::parse(text)); }
 
-  static TestService* service_;
+  static std::unique_ptr<TestService> service_;
   std::shared_ptr<RecordingCookies> cookies_;
   std::shared_ptr<HttpClient> client_;
 };
-TestService* HttpClientTest::service_ = nullptr;
+std::unique_ptr<TestService> HttpClientTest::service_;
 
 TEST_F(HttpClientTest, SendsItsOwnHeadersAndNothingElseUnasked) {
   auto answer = client_->send(request("GET", "/api/x?y=1"));

@@ -54,12 +54,11 @@ class ProxyFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    service_ = TestService::start({}, &why).release();
+    service_ = TestService::start({}, &why);
     ASSERT_NE(service_, nullptr) << why;
   }
   static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
+    service_.reset();
   }
 
   void SetUp() override {
@@ -101,11 +100,11 @@ class ProxyFixture : public ::testing::Test {
   static bool rules(const char* json_text) { return service_->script_rules(nlohmann::json::parse(json_text)); }
   std::string prefix() const { return service_->origin(); }
 
-  static TestService* service_;
+  static std::unique_ptr<TestService> service_;
   std::filesystem::path data_dir_;
   std::shared_ptr<FakeApp> app_;
   std::shared_ptr<Proxy> proxy_;
 };
-inline TestService* ProxyFixture::service_ = nullptr;
+inline std::unique_ptr<TestService> ProxyFixture::service_;
 
 }  // namespace tovaren::testing

@@ -80,12 +80,11 @@ class GoogleSignIn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    service_ = TestService::start({}, &why).release();
+    service_ = TestService::start({}, &why);
     if (service_ == nullptr) start_error_ = why;
   }
   static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
+    service_.reset();
   }
 
   void SetUp() override {
@@ -147,14 +146,14 @@ class GoogleSignIn : public ::testing::Test {
   bool jar_file_exists() { return std::filesystem::exists(proxy_->cookie_path); }
   std::string jar_file() { return read_file(proxy_->cookie_path); }
 
-  static TestService* service_;
+  static std::unique_ptr<TestService> service_;
   static std::string start_error_;
   std::filesystem::path dir_;
   std::shared_ptr<Proxy> proxy_;
   std::shared_ptr<ClosableApp> app_;
 };
 
-TestService* GoogleSignIn::service_ = nullptr;
+std::unique_ptr<TestService> GoogleSignIn::service_;
 std::string GoogleSignIn::start_error_;
 
 TEST_F(GoogleSignIn, OpensTheProviderPageThenClaimsUntilSignedIn) {

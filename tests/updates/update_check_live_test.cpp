@@ -2,6 +2,8 @@
 // updater's real HTTP client verifying the service against the test CA.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "flow_fixtures.h"
@@ -21,16 +23,16 @@ class LiveUpdateFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!minisign_available()) return;
-    key_ = ReleaseKey::generate().release();
-    files_ = new TempDir;
+    key_ = ReleaseKey::generate();
+    files_ = std::make_unique<TempDir>();
     std::string error;
-    service_ = TestService::start(ServiceOptions{false, files_->path()}, &error).release();
+    service_ = TestService::start(ServiceOptions{false, files_->path()}, &error);
     if (!service_) std::cerr << "test service did not start: " << error << "\n";
   }
   static void TearDownTestSuite() {
-    delete service_;
-    delete files_;
-    delete key_;
+    service_.reset();
+    files_.reset();
+    key_.reset();
   }
 
   void SetUp() override {
@@ -79,18 +81,18 @@ class LiveUpdateFlow : public ::testing::Test {
     return out;
   }
 
-  static ReleaseKey* key_;
-  static TempDir* files_;
-  static TestService* service_;
+  static std::unique_ptr<ReleaseKey> key_;
+  static std::unique_ptr<TempDir> files_;
+  static std::unique_ptr<TestService> service_;
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   UpdaterEnvironment environment_;
   InstallTarget target_;
   std::string archive_;
 };
-ReleaseKey* LiveUpdateFlow::key_ = nullptr;
-TempDir* LiveUpdateFlow::files_ = nullptr;
-TestService* LiveUpdateFlow::service_ = nullptr;
+std::unique_ptr<ReleaseKey> LiveUpdateFlow::key_;
+std::unique_ptr<TempDir> LiveUpdateFlow::files_;
+std::unique_ptr<TestService> LiveUpdateFlow::service_;
 
 TEST_F(LiveUpdateFlow, NoUpdateIsSilentAtStartupAndReportedFromTheMenu) {
   run(false);  // the service answers 204 by default

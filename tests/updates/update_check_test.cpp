@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "flow_fixtures.h"
@@ -25,9 +27,9 @@ const std::string kInstallTraditional = "新版已下載並通過驗簽。\n請�
 class UpdateFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (minisign_available()) key_ = ReleaseKey::generate().release();
+    if (minisign_available()) key_ = ReleaseKey::generate();
   }
-  static void TearDownTestSuite() { delete key_; }
+  static void TearDownTestSuite() { key_.reset(); }
 
   void SetUp() override {
     if (!key_) GTEST_SKIP() << "the minisign tool is not installed";
@@ -85,7 +87,7 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_EQ(d.text, text);
   }
 
-  static ReleaseKey* key_;
+  static std::unique_ptr<ReleaseKey> key_;
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<ScriptedClient> client_;
@@ -96,7 +98,7 @@ class UpdateFlow : public ::testing::Test {
   std::function<void(const net::Request&)> on_request;
   std::function<Result<net::Response>()> manifest_answer, archive_answer;
 };
-ReleaseKey* UpdateFlow::key_ = nullptr;
+std::unique_ptr<ReleaseKey> UpdateFlow::key_;
 
 TEST_F(UpdateFlow, StartupCheckIsSilentWithoutUpdateOrOnFailure) {
   const std::function<Result<net::Response>()> answers[] = {

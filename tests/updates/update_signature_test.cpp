@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "update_fixtures.h"
 #include "updates/minisign.h"
 
@@ -39,12 +41,12 @@ class UpdateSignature : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!minisign_available()) return;
-    key_ = ReleaseKey::generate().release();
-    other_key_ = ReleaseKey::generate().release();
+    key_ = ReleaseKey::generate();
+    other_key_ = ReleaseKey::generate();
   }
   static void TearDownTestSuite() {
-    delete key_;
-    delete other_key_;
+    key_.reset();
+    other_key_.reset();
   }
   void SetUp() override {
     if (!key_ || !other_key_) GTEST_SKIP() << "the minisign tool is not installed";
@@ -58,13 +60,13 @@ class UpdateSignature : public ::testing::Test {
   }
   SignatureRule rule() const { return {key_->public_key_base64(), true}; }
 
-  static ReleaseKey* key_;
-  static ReleaseKey* other_key_;
+  static std::unique_ptr<ReleaseKey> key_;
+  static std::unique_ptr<ReleaseKey> other_key_;
   std::string archive_;
   std::string signature_;
 };
-ReleaseKey* UpdateSignature::key_ = nullptr;
-ReleaseKey* UpdateSignature::other_key_ = nullptr;
+std::unique_ptr<ReleaseKey> UpdateSignature::key_;
+std::unique_ptr<ReleaseKey> UpdateSignature::other_key_;
 
 TEST_F(UpdateSignature, ThePublicKeySettingIs152Base64Characters) {
   EXPECT_EQ(key_->public_key_base64().size(), 152u);
