@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "updates/semver.h"
+#include "semver/semver.h"
 
 namespace tovaren::site { class AssetTable; }
 
@@ -33,7 +33,7 @@ struct UpdateSettings {
 
 struct PackageInfo {
   std::string name;
-  updates::Version version;
+  semver::Version version;
   std::string authors;
   std::string description;
   std::string package_name;

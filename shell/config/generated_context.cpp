@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include TOVAREN_SITE_TABLE_HEADER
-#include "updates/semver.h"
+#include "semver/semver.h"
 
 extern const std::uint8_t tovaren_default_icon_rgba[4096];
 
@@ -27,7 +27,7 @@ Result<AppContext> generated_context() {
 
   context.assets = &web_site_table();
 
-  auto version = updates::parse_version(settings.version);
+  auto version = semver::parse_version(settings.version);
   if (!version) return Result<AppContext>::failure("version " + settings.version + ": " + version.error());
   context.package = PackageInfo{TOVAREN_PRODUCT_NAME, version.value(), "", "衡枢桌面端", "tovaren-desktop"};
 

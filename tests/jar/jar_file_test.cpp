@@ -9,6 +9,7 @@
 #include "jar/set_cookie_parser.h"
 #include "jar/set_up_cookie_jar.h"
 #include "jar_test_support.h"
+#include "state/proxy_state.h"
 
 namespace tovaren::jar {
 namespace {

@@ -9,7 +9,7 @@
 #include "config/app_context.h"
 #include "main/language_script.h"
 #include "main/setup_app.h"
-#include "proxy/proxy_state.h"
+#include "state/proxy_state.h"
 #include "support/fake_app.h"
 
 namespace tovaren {

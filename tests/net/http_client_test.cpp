@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "common/ascii.h"
 #include "service/test_service.h"
 
 namespace tovaren::net {
@@ -135,7 +136,7 @@ TEST_F(HttpClientTest, CookieProviderIsAskedBeforeAndToldEverySetCookieBeforeSen
   EXPECT_EQ(cookies_->stored[0].second, (std::vector<std::string>{"s=1; Path=/; Max-Age=60", "t=2; Secure"}));
   // The answer still carries them for callers that want to see them.
   int set_cookies = 0;
-  for (const auto& h : answer->headers) set_cookies += header_name_equals(h.name, "set-cookie");
+  for (const auto& h : answer->headers) set_cookies += equals_ignoring_ascii_case(h.name, "set-cookie");
   EXPECT_EQ(set_cookies, 2);
 }
 

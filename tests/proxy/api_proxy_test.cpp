@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ascii.h"
 #include "proxy/location_rewrite.h"
 #include "proxy/proxy_fixture.h"
 #include "proxy/proxy_target.h"
@@ -27,7 +28,7 @@ const Headers kTextHeaders = {{"Content-Type", "text/plain; charset=utf-8"}};
 std::vector<std::string> all(const Answer& a, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& h : a.headers)
-    if (header_name_equals(h.name, name)) out.push_back(h.value);
+    if (equals_ignoring_ascii_case(h.name, name)) out.push_back(h.value);
   return out;
 }
 

@@ -27,7 +27,7 @@
 #include "jar/cookie_jar.h"
 #include "net/http_client.h"
 #include "proxy/api_proxy.h"
-#include "proxy/proxy_state.h"
+#include "state/proxy_state.h"
 #include "service/test_service.h"
 #include "support/fake_app.h"
 

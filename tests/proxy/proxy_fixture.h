@@ -15,7 +15,7 @@
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "proxy/api_proxy.h"
-#include "proxy/proxy_state.h"
+#include "state/proxy_state.h"
 #include "service/test_service.h"
 #include "support/fake_app.h"
 

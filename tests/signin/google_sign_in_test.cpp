@@ -20,7 +20,7 @@
 #include "common/flags.h"
 #include "jar/cookie_jar.h"
 #include "net/http_client.h"
-#include "proxy/proxy_state.h"
+#include "state/proxy_state.h"
 #include "service/test_service.h"
 #include "signin/navigation_policy.h"
 #include "support/fake_app.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "proxy/proxy_state.h"
+#include "state/proxy_state.h"
 #include "signin/recording_client.h"
 #include "support/fake_app.h"
 

@@ -9,7 +9,7 @@
 #include "memory_table.h"
 #include "site/asset_resolver.h"
 #include "site/mime_type.h"
-#include "site/percent_decode.h"
+#include "common/percent_decode.h"
 #include "common/utf8.h"
 #include "tovaren_site_test_noindex.h"
 #include "tovaren_site_test_table.h"
@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace tovaren::site;
 using tovaren::is_valid_utf8;
 using tovaren::repair_utf8;
+using tovaren::percent_decode;
 
 namespace {
 

@@ -16,22 +16,14 @@
 #include "support/fake_app.h"
 #include "tovaren_site_bench_10.h"
 #include "tovaren_site_bench_10000.h"
-#ifdef TOVAREN_BENCH_WEB_TABLE
 #include "tovaren_web_table.h"
-#else
-#include "tovaren_site_test_table.h"
-#endif
 
 using tovaren::site::AssetTable;
 
 namespace {
 
 const AssetTable& site_table() {
-#ifdef TOVAREN_BENCH_WEB_TABLE
   return web_site_table();
-#else
-  return tovaren::testing::fixture_site_table();
-#endif
 }
 
 // The keys of a table, back to back in one buffer like a table's own, so

@@ -9,7 +9,7 @@ namespace {
 
 const std::vector<std::string> kKeys = {"linux-x86_64-app", "linux-x86_64"};
 
-Version running() { return *parse_version("0.1.13"); }
+semver::Version running() { return *semver::parse_version("0.1.13"); }
 
 std::string with_platforms(const std::string& version, const std::string& platforms) {
   return R"({"version": ")" + version + R"(", "notes": "n", "pub_date": "2025-06-01T12:00:00Z", "platforms": )" +
@@ -38,7 +38,7 @@ TEST(Manifest, WhichVersionsAreOffered) {
     ASSERT_TRUE(offer.ok()) << offer.error();
     ASSERT_EQ(offer->has_value(), c.offered);
     if (c.offered) {
-      EXPECT_EQ(to_string((*offer)->version), c.shown);
+      EXPECT_EQ(semver::to_string((*offer)->version), c.shown);
     }
   }
 }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)signed_version_field(sig->trusted_comment);
   }
   if (sig) {
-    static const auto announced = *parse_version("0.1.14");
+    static const auto announced = *tovaren::semver::parse_version("0.1.14");
     (void)check_update_signature({minisign::base64_encode(key_part), true}, "message",
                                  minisign::base64_encode(sig_part), announced);
   }

@@ -35,7 +35,7 @@ TEST(ReleaseScript, ItsOutputInstalls) {
   ASSERT_TRUE(manifest.ok()) << manifest.error();
   EXPECT_EQ(manifest->notes, "修复");
   EXPECT_TRUE(manifest->pub_date.has_value());
-  auto offer = select_offer(*manifest, *parse_version("0.1.13"), platform_keys_for_this_build());
+  auto offer = select_offer(*manifest, *semver::parse_version("0.1.13"), platform_keys_for_this_build());
   ASSERT_TRUE(offer.ok() && offer->has_value()) << (offer.ok() ? "not offered" : offer.error());
   EXPECT_EQ((*offer)->url, "https://updates.test/download/tovaren-0.1.14-linux-x86_64.tar.gz");
 
@@ -44,7 +44,7 @@ TEST(ReleaseScript, ItsOutputInstalls) {
                                         (*offer)->version);
   ASSERT_TRUE(checked.ok()) << checked.error();
   EXPECT_FALSE(check_update_signature({key->public_key_base64(), true}, archive, (*offer)->signature,
-                                      *parse_version("0.1.15"))
+                                      *semver::parse_version("0.1.15"))
                    .ok());
 
   auto target = make_installed_bundle(dir.path() / "opt", "0.1.13");

@@ -1,4 +1,4 @@
-#include "updates/semver.h"
+#include "semver/semver.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-namespace tovaren::updates {
+namespace tovaren::semver {
 namespace {
 
 const std::filesystem::path kPrecedenceFile = std::filesystem::path(TOVAREN_TESTDATA_DIR) / "semver/precedence.json";
@@ -153,4 +153,4 @@ TEST(Semver, NumericIdentifiersCompareBeyondSixtyFourBits) {
 }
 
 }  // namespace
-}  // namespace tovaren::updates
+}  // namespace tovaren::semver

@@ -56,7 +56,7 @@ class UpdateSignature : public ::testing::Test {
     signature_ = *sig;
   }
   Status check(std::string_view archive, const std::string& signature, const char* announced = "0.1.14") const {
-    return check_update_signature(rule(), archive, signature, *parse_version(announced));
+    return check_update_signature(rule(), archive, signature, *semver::parse_version(announced));
   }
   SignatureRule rule() const { return {key_->public_key_base64(), true}; }
 
@@ -154,7 +154,7 @@ TEST_F(UpdateSignature, AnnouncedVersionMustMatchExactly) {
 
 TEST_F(UpdateSignature, BrokenPublicKeySetting) {
   SignatureRule broken{"", true};
-  EXPECT_EQ(check_update_signature(broken, archive_, signature_, *parse_version("0.1.14")).error(),
+  EXPECT_EQ(check_update_signature(broken, archive_, signature_, *semver::parse_version("0.1.14")).error(),
             minisign::kInvalidEncoding);
 }
 

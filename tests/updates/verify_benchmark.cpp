@@ -71,7 +71,7 @@ void BM_Blake2b512(benchmark::State& state) {
 
 void BM_VerifyUpdateSignature(benchmark::State& state) {
   const auto& s = fixture();
-  const auto announced = *parse_version("0.1.14");
+  const auto announced = *tovaren::semver::parse_version("0.1.14");
   const SignatureRule rule{s.public_key_b64, true};
   for (auto _ : state) {
     auto status = check_update_signature(rule, s.archive, s.signature_b64, announced);

@@ -16,8 +16,6 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
-bool header_name_equals(std::string_view a, std::string_view b);  // ASCII case-insensitive
-
 // First value of a header.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 

@@ -1,6 +1,7 @@
 // A value or the text of what went wrong: the shell's one error currency.
 #pragma once
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,16 +19,19 @@ class Result {
   }
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  // Reading the value of a failure is a fault of the caller: debug and
+  // sanitizer builds stop there.
+  T& value() & { return checked(), *value_; }
+  const T& value() const& { return checked(), *value_; }
+  T&& value() && { return checked(), std::move(*value_); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   const std::string& error() const { return error_; }
 
  private:
+  void checked() const { assert(value_.has_value() && "value() of a failed Result"); }
   Result() = default;
   std::optional<T> value_;
   std::string error_;

@@ -8,66 +8,60 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Walks `bytes` with the Encoding standard's UTF-8 decoder and calls
-// on_valid(begin, end) for every run of valid bytes and on_error() for every
-// replacement.
-template <class Valid, class Error>
-void decode(std::string_view bytes, Valid on_valid, Error on_error) {
-  std::size_t run_start = 0;    // first byte of the current run of good characters
-  std::size_t char_start = 0;   // first byte of the character being read
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
+// The Encoding Standard's UTF-8 decoder (§9.1.1), steps named as there.
+// Calls on_scalar(code point, first byte, end byte) for every scalar value
+// and on_error() for every maximal invalid subpart.
+template <class Scalar, class Error>
+void decode(std::string_view bytes, Scalar on_scalar, Error on_error) {
+  char32_t utf8_code_point = 0;
+  int utf8_bytes_seen = 0, utf8_bytes_needed = 0;
+  unsigned utf8_lower_boundary = 0x80, utf8_upper_boundary = 0xBF;
+  std::size_t start = 0;  // first byte of the sequence being read
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
-    if (needed == 0) {
-      char_start = i;
-      if (b <= 0x7F) {
-        ++i;
-        continue;
-      }
-      if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
+    const unsigned byte = static_cast<std::uint8_t>(bytes[i]);
+    if (utf8_bytes_needed == 0) {
+      start = i++;
+      if (byte <= 0x7F) {
+        on_scalar(static_cast<char32_t>(byte), start, i);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        utf8_bytes_needed = 1;
+        utf8_code_point = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) utf8_lower_boundary = 0xA0;
+        if (byte == 0xED) utf8_upper_boundary = 0x9F;
+        utf8_bytes_needed = 2;
+        utf8_code_point = byte & 0xF;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) utf8_lower_boundary = 0x90;
+        if (byte == 0xF4) utf8_upper_boundary = 0x8F;
+        utf8_bytes_needed = 3;
+        utf8_code_point = byte & 0x7;
       } else {
-        on_valid(run_start, i);
         on_error();
-        ++i;
-        run_start = i;
-        continue;
       }
-      ++i;
       continue;
     }
-    if (b < lower || b > upper) {
-      // The sequence ends here; this byte starts afresh.
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      on_valid(run_start, char_start);
+    if (byte < utf8_lower_boundary || byte > utf8_upper_boundary) {
+      // Error: the byte is not consumed; it starts the next sequence.
+      utf8_code_point = 0;
+      utf8_bytes_needed = utf8_bytes_seen = 0;
+      utf8_lower_boundary = 0x80;
+      utf8_upper_boundary = 0xBF;
       on_error();
-      run_start = i;
       continue;
     }
-    lower = 0x80;
-    upper = 0xBF;
-    ++seen;
     ++i;
-    if (seen == needed) needed = seen = 0;
+    utf8_lower_boundary = 0x80;
+    utf8_upper_boundary = 0xBF;
+    utf8_code_point = (utf8_code_point << 6) | (byte & 0x3F);
+    if (++utf8_bytes_seen == utf8_bytes_needed) {
+      on_scalar(utf8_code_point, start, i);
+      utf8_code_point = 0;
+      utf8_bytes_needed = utf8_bytes_seen = 0;
+    }
   }
-  if (needed != 0) {
-    on_valid(run_start, char_start);
-    on_error();
-    return;
-  }
-  on_valid(run_start, bytes.size());
+  if (utf8_bytes_needed != 0) on_error();  // end of queue inside a sequence
 }
 
 }  // namespace
@@ -114,8 +108,41 @@ std::string repair_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   decode(
-      bytes, [&](std::size_t begin, std::size_t end) { out.append(bytes.substr(begin, end - begin)); },
+      bytes, [&](char32_t, std::size_t begin, std::size_t end) { out.append(bytes.substr(begin, end - begin)); },
       [&] { out.append(kReplacement); });
+  return out;
+}
+
+std::u32string utf8_decode(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  decode(
+      bytes, [&](char32_t c, std::size_t, std::size_t) { out.push_back(c); }, [&] { out.push_back(0xFFFD); });
+  return out;
+}
+
+void utf8_append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8_encode(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) utf8_append(out, c);
   return out;
 }
 

@@ -19,8 +19,4 @@ bool save_cookie_jar(CookieJar& jar, const std::filesystem::path& path) {
   });
 }
 
-void save_cookie_jar(const Proxy& proxy) {
-  if (proxy.jar) save_cookie_jar(*proxy.jar, proxy.cookie_path);
-}
-
 }  // namespace tovaren::jar

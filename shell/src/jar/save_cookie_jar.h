@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "jar/cookie_jar.h"
-#include "proxy/proxy_state.h"
 
 namespace tovaren::jar {
 
@@ -12,9 +11,5 @@ namespace tovaren::jar {
 // `path`, all under the jar's lock. False when the save was dropped; the old
 // file is then intact and nothing is reported.
 bool save_cookie_jar(CookieJar& jar, const std::filesystem::path& path);
-
-// The save after an answer that set cookies: the shell state's jar to its
-// `cookie_path`. Failures are silent.
-void save_cookie_jar(const Proxy& proxy);
 
 }  // namespace tovaren::jar

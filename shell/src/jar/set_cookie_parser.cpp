@@ -3,29 +3,11 @@
 #include <limits>
 
 #include "jar/cookie_date.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace tovaren::jar {
 namespace {
-
-// WSP = SP / HTAB
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool has_control_character(std::string_view s) {
   for (char ch : s) {
@@ -100,8 +82,8 @@ std::optional<ParsedCookie> parse_set_cookie(std::string_view set_cookie) {
       semicolon == std::string_view::npos ? std::string_view{} : set_cookie.substr(semicolon);
   const std::size_t equals = name_value_pair.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
-  const std::string_view name = trim_wsp(name_value_pair.substr(0, equals));
-  const std::string_view value = trim_wsp(name_value_pair.substr(equals + 1));
+  const std::string_view name = trim_space_and_tab(name_value_pair.substr(0, equals));
+  const std::string_view value = trim_space_and_tab(name_value_pair.substr(equals + 1));
   if (name.empty()) return std::nullopt;
 
   ParsedCookie cookie;
@@ -116,9 +98,9 @@ std::optional<ParsedCookie> parse_set_cookie(std::string_view set_cookie) {
     unparsed_attributes =
         next == std::string_view::npos ? std::string_view{} : unparsed_attributes.substr(next);
     const std::size_t eq = cookie_av.find('=');
-    const std::string_view attribute_name = trim_wsp(cookie_av.substr(0, eq));
+    const std::string_view attribute_name = trim_space_and_tab(cookie_av.substr(0, eq));
     const std::string_view attribute_value =
-        eq == std::string_view::npos ? std::string_view{} : trim_wsp(cookie_av.substr(eq + 1));
+        eq == std::string_view::npos ? std::string_view{} : trim_space_and_tab(cookie_av.substr(eq + 1));
     apply_attribute(cookie, attribute_name, attribute_value);
   }
   return cookie;

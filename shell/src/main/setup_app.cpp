@@ -12,7 +12,7 @@
 #include "main/remote_origin.h"
 #include "menu/menu.h"
 #include "net/http_client.h"
-#include "proxy/proxy_state.h"
+#include "state/proxy_state.h"
 #include "signin/navigation_policy.h"
 #include "updates/update_check.h"
 

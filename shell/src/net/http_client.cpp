@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "net/curl_handles.h"
 #include "net/response_head.h"
 
@@ -171,7 +172,7 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   bool has_content_type = false;
   for (const auto& header : request.headers) {
     if (!is_http_token(header.name) || !is_http_field_value(header.value)) return R::failure("bad request header");
-    if (header_name_equals(header.name, "Content-Type")) has_content_type = true;
+    if (equals_ignoring_ascii_case(header.name, "Content-Type")) has_content_type = true;
     // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!headers.append(line)) return R::failure("out of memory");
@@ -252,7 +253,7 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   if (settings_.cookies) {
     std::vector<std::string> set_cookies;
     for (const auto& header : response.headers)
-      if (header_name_equals(header.name, "Set-Cookie")) set_cookies.push_back(header.value);
+      if (equals_ignoring_ascii_case(header.name, "Set-Cookie")) set_cookies.push_back(header.value);
     if (!set_cookies.empty()) settings_.cookies->store_from(request.url, set_cookies);
   }
   return response;

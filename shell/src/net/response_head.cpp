@@ -1,13 +1,9 @@
 #include "net/response_head.h"
 
+#include "common/ascii.h"
+
 namespace tovaren::net {
 namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view strip_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -55,7 +51,7 @@ void ResponseHead::add_line(std::string_view raw) {
   if (line.front() == ' ' || line.front() == '\t') {
     // Obsolete line folding: the line continues the previous field's value.
     if (!headers_.empty()) {
-      std::string_view more = trim_ows(line);
+      std::string_view more = trim_space_and_tab(line);
       if (!more.empty()) {
         if (!headers_.back().value.empty()) headers_.back().value += ' ';
         headers_.back().value += more;
@@ -65,7 +61,7 @@ void ResponseHead::add_line(std::string_view raw) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return;  // not a field line
-  headers_.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  headers_.push_back({std::string(line.substr(0, colon)), std::string(trim_space_and_tab(line.substr(colon + 1)))});
 }
 
 }  // namespace tovaren::net

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <utility>
 
-#include "jar/save_cookie_jar.h"
+#include "common/ascii.h"
 #include "net/http_client.h"
 #include "proxy/location_rewrite.h"
-#include "proxy/proxy_state.h"
 #include "proxy/proxy_target.h"
 #include "proxy/text_response.h"
+#include "state/proxy_state.h"
 #include "url/url.h"
 
 namespace tovaren {
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxAnswerHeaders = 1000;
 
 bool is_dropped(std::string_view name) {
   for (auto dropped : kDroppedHeaders)
-    if (header_name_equals(name, dropped)) return true;
+    if (equals_ignoring_ascii_case(name, dropped)) return true;
   return false;
 }
 
@@ -86,21 +86,21 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
 
   // The client has already put every Set-Cookie into the jar.
   bool set_cookie = false;
-  for (const auto& header : remote_answer.headers) set_cookie = set_cookie || header_name_equals(header.name, "Set-Cookie");
+  for (const auto& header : remote_answer.headers) set_cookie = set_cookie || equals_ignoring_ascii_case(header.name, "Set-Cookie");
   platform::Answer answer;
   answer.status = static_cast<std::uint16_t>(remote_answer.status);
   bool headers_ok = true;
   const std::string prefix = remote_prefix(proxy->remote);
   for (auto& header : remote_answer.headers) {
     if (is_dropped(header.name)) continue;
-    std::string value = header_name_equals(header.name, "Location") ? rewrite_location(header.value, prefix)
+    std::string value = equals_ignoring_ascii_case(header.name, "Location") ? rewrite_location(header.value, prefix)
                                                                     : std::move(header.value);
     headers_ok = append_header(answer, std::move(header.name), std::move(value)) && headers_ok;
   }
 
   // The jar reaches its file before the body is looked at, so a session
   // that the answer set survives a body that then fails.
-  if (set_cookie) jar::save_cookie_jar(*proxy);
+  if (set_cookie) save_cookie_jar(*proxy);
   if (remote_answer.body_error) {
     responder.respond(text_response(503, kBodyCut));
     return;

@@ -6,13 +6,12 @@
 
 #include "common/flags.h"
 #include "common/http.h"
-#include "jar/save_cookie_jar.h"
 #include "net/http_client.h"
-#include "proxy/proxy_state.h"
 #include "signin/auth_result_report.h"
 #include "signin/claim_answer.h"
 #include "signin/navigation_policy.h"
 #include "signin/sign_in_address.h"
+#include "state/proxy_state.h"
 #include "url/url.h"
 
 namespace tovaren {
@@ -52,7 +51,7 @@ bool open_sign_in_page(platform::App& app, const Proxy& proxy, std::optional<std
 
   // The start answer sets the cookies that pair this shell with the sign-in
   // made in the browser; they must reach the file whatever the Location says.
-  jar::save_cookie_jar(proxy);
+  save_cookie_jar(proxy);
 
   const auto location = find_header(answer->headers, "Location");
   if (!location || !is_identity_provider_address(*location)) return false;
@@ -82,7 +81,7 @@ void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const Cla
     if (answer->body_error) return;
     const ClaimOutcome outcome = read_claim_answer(answer->body);
     if (outcome == ClaimOutcome::NotJson) return;
-    if (sets_cookie) jar::save_cookie_jar(proxy);
+    if (sets_cookie) save_cookie_jar(proxy);
 
     switch (outcome) {
       case ClaimOutcome::Pending:

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "site/mime_type.h"
-#include "site/percent_decode.h"
+#include "common/percent_decode.h"
 #include "common/utf8.h"
 
 namespace tovaren::site {

@@ -35,7 +35,7 @@ Result<Manifest> read_manifest(std::string_view body) {
   auto version = doc.find("version");
   if (version == doc.end()) return unusable("missing field `version`");
   if (!version->is_string()) return unusable("invalid type: `version` must be a string");
-  auto parsed = parse_version_ignoring_v(version->get_ref<const std::string&>());
+  auto parsed = semver::parse_version_ignoring_v(version->get_ref<const std::string&>());
   if (!parsed) return unusable(parsed.error());
   m.version = std::move(*parsed);
 
@@ -88,10 +88,10 @@ std::vector<std::string> platform_keys_for_this_build() {
   return {system + "-" + arch + "-app", system + "-" + arch};
 }
 
-Result<std::optional<Offer>> select_offer(const Manifest& manifest, const Version& running,
+Result<std::optional<Offer>> select_offer(const Manifest& manifest, const semver::Version& running,
                                           const std::vector<std::string>& keys) {
   using R = Result<std::optional<Offer>>;
-  if (compare_versions(manifest.version, running) <= 0) return std::optional<Offer>{};
+  if (semver::compare_versions(manifest.version, running) <= 0) return std::optional<Offer>{};
   if (!manifest.platforms) {
     return std::optional<Offer>{Offer{manifest.version, *manifest.top_level.url, *manifest.top_level.signature}};
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "updates/semver.h"
+#include "semver/semver.h"
 
 namespace tovaren::updates {
 
@@ -22,7 +22,7 @@ struct ManifestEntry {
 };
 
 struct Manifest {
-  Version version;
+  semver::Version version;
   std::optional<std::string> notes;
   std::optional<UtcInstant> pub_date;
   // Present when the manifest has `platforms`; then the top-level url and
@@ -38,7 +38,7 @@ Result<Manifest> read_manifest(std::string_view body);
 std::vector<std::string> platform_keys_for_this_build();
 
 struct Offer {
-  Version version;
+  semver::Version version;
   std::string url;
   std::string signature;
 };
@@ -46,7 +46,7 @@ struct Offer {
 // Nothing unless the manifest's version ranks above `running`; then the entry
 // of the first key that gives both url and signature (or the top-level pair),
 // or a failure that names the keys tried.
-Result<std::optional<Offer>> select_offer(const Manifest& manifest, const Version& running,
+Result<std::optional<Offer>> select_offer(const Manifest& manifest, const semver::Version& running,
                                           const std::vector<std::string>& keys);
 
 }  // namespace tovaren::updates

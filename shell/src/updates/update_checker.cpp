@@ -34,7 +34,7 @@ Result<Checker> Checker::make(const UpdaterSettings& settings, const UpdaterEnvi
   Checker checker;
   checker.settings_ = settings;
   checker.environment_ = environment;
-  auto current = parse_version(settings.current_version);
+  auto current = semver::parse_version(settings.current_version);
   if (!current) return R::failure(current.error());
   checker.current_ = std::move(*current);
   if (settings.endpoints.empty()) return R::failure("no update endpoint is configured");
@@ -91,8 +91,8 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
     if (!archive_url) return R::failure(archive_url.error());
 
     FoundUpdate found;
-    found.version = to_string((*offer)->version);
-    found.current_version = to_string(current_);
+    found.version = semver::to_string((*offer)->version);
+    found.current_version = semver::to_string(current_);
     found.download_timeout = environment_.download_timeout;
     found.announced_ = (*offer)->version;
     found.url_ = archive_url->href();

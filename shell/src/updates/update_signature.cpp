@@ -16,7 +16,7 @@ std::optional<std::string_view> signed_version_field(std::string_view comment) {
 }
 
 Status check_update_signature(const SignatureRule& rule, std::string_view archive, std::string_view signature_base64,
-                              const Version& announced) {
+                              const semver::Version& announced) {
   auto key = minisign::decode_public_key_base64(rule.public_key_base64);
   if (!key) return fail_status(key.error());
   auto signature = minisign::decode_signature_base64(signature_base64);
@@ -31,11 +31,11 @@ Status check_update_signature(const SignatureRule& rule, std::string_view archiv
     return fail_status(
         "The signature does not state the version it was signed for, and a signed version is required");
   }
-  auto signed_version = parse_version_ignoring_v(*field);
+  auto signed_version = semver::parse_version_ignoring_v(*field);
   if (!signed_version || !(*signed_version == announced)) {
-    std::string shown = signed_version ? to_string(*signed_version) : std::string(*field);
+    std::string shown = signed_version ? semver::to_string(*signed_version) : std::string(*field);
     return fail_status("The update was signed for version " + shown +
-                       " but the update endpoint announced version " + to_string(announced) +
+                       " but the update endpoint announced version " + semver::to_string(announced) +
                        ". The endpoint response may have been tampered with to force installing a different release.");
   }
   return ok_status();

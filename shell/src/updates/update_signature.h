@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "updates/semver.h"
+#include "semver/semver.h"
 
 namespace tovaren::updates {
 
@@ -22,6 +22,6 @@ struct SignatureRule {
 std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
 
 Status check_update_signature(const SignatureRule& rule, std::string_view archive, std::string_view signature_base64,
-                              const Version& announced);
+                              const semver::Version& announced);
 
 }  // namespace tovaren::updates

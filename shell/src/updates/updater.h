@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "net/http_client.h"
 #include "updates/bundle_install.h"
-#include "updates/semver.h"
+#include "semver/semver.h"
 #include "updates/update_signature.h"
 
 namespace tovaren::config { struct AppContext; }
@@ -62,7 +62,7 @@ class FoundUpdate {
 
  private:
   friend class Checker;
-  Version announced_;
+  semver::Version announced_;
   std::string url_;
   std::string signature_;
   SignatureRule rule_;
@@ -80,7 +80,7 @@ class Checker {
  private:
   UpdaterSettings settings_;
   UpdaterEnvironment environment_;
-  Version current_;
+  semver::Version current_;
   std::vector<url::Url> endpoints_;
   std::shared_ptr<net::HttpClient> client_;
 };

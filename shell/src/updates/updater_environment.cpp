@@ -5,9 +5,7 @@ namespace tovaren::updates {
 
 UpdaterEnvironment default_updater_environment() {
   UpdaterEnvironment environment;
-#if defined(TOVAREN_UPDATES_HAVE_NET)
   environment.make_client = [](net::ClientSettings settings) { return net::HttpClient::create(std::move(settings)); };
-#endif
   environment.install_target = running_install_target;
   environment.platform_keys = platform_keys_for_this_build();
   return environment;

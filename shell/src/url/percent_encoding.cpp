@@ -45,12 +45,6 @@ void percent_encode_byte(std::string& out, unsigned char byte) {
   out.push_back(kHex[byte & 0xF]);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 void utf8_percent_encode(std::string& out, char32_t c, EncodeSet set) {
@@ -67,21 +61,6 @@ std::string utf8_percent_encode(std::string_view input, EncodeSet set) {
   std::string out;
   out.reserve(input.size());
   for (char32_t c : utf8_decode(input)) utf8_percent_encode(out, c, set);
-  return out;
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(input[i]);
-    }
-  }
   return out;
 }
 

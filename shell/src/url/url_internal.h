@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
+#include "common/percent_decode.h"
+#include "common/utf8.h"
 #include "url/url.h"
 
 namespace tovaren::url::detail {
@@ -16,23 +19,14 @@ inline constexpr char32_t kEof = 0xFFFFFFFF;
 
 // --- Infra code point classes -------------------------------------------
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_hex_digit(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool is_ascii_hex_digit(char32_t c) { return hex_digit_value(c) >= 0; }
 inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 inline bool is_c0_control(char32_t c) { return c <= 0x1F; }
 inline bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
 inline bool is_ascii_tab_or_newline(char32_t c) { return c == 0x09 || c == 0x0A || c == 0x0D; }
-inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-std::string ascii_lowercase(std::string_view s);
-
-// --- Encoding -------------------------------------------------------------
-// UTF-8 decode with replacement: every invalid sequence becomes U+FFFD.
-std::u32string utf8_decode(std::string_view bytes);
-void utf8_append(std::string& out, char32_t c);
-std::string utf8_encode(std::u32string_view cps);
+// ASCII lowercase, UTF-8 decode and encode, and percent-decode are the
+// shell's own (common/).
 
 // --- Percent-encoded bytes ------------------------------------------------
 enum class EncodeSet {
@@ -50,8 +44,6 @@ bool in_encode_set(char32_t c, EncodeSet set);
 void utf8_percent_encode(std::string& out, char32_t c, EncodeSet set);
 // UTF-8 percent-encode a whole (UTF-8) string.
 std::string utf8_percent_encode(std::string_view input, EncodeSet set);
-// Percent-decode a byte sequence.
-std::string percent_decode(std::string_view input);
 
 // --- Schemes --------------------------------------------------------------
 bool is_special_scheme(std::string_view scheme);

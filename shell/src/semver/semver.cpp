@@ -1,9 +1,9 @@
-#include "updates/semver.h"
+#include "semver/semver.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace tovaren::updates {
+namespace tovaren::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -166,4 +166,4 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
   return compare_build_metadata(a.build_metadata, b.build_metadata);
 }
 
-}  // namespace tovaren::updates
+}  // namespace tovaren::semver

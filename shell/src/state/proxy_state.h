@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "jar/cookie_jar.h"
+#include "jar/save_cookie_jar.h"
+#include "net/http_client.h"
 #include "url/url.h"
 
 namespace tovaren {
-namespace net { class HttpClient; }
-namespace jar { class CookieJar; }
 
 struct Proxy {
   url::Url remote;                       // the remote origin, parsed
@@ -16,5 +17,11 @@ struct Proxy {
   std::shared_ptr<net::HttpClient> client;
   std::shared_ptr<jar::CookieJar> jar;   // the client's cookie provider too
 };
+
+// The save after an answer that set cookies: the run's jar to its
+// `cookie_path`. Failures are silent.
+inline void save_cookie_jar(const Proxy& proxy) {
+  if (proxy.jar) jar::save_cookie_jar(*proxy.jar, proxy.cookie_path);
+}
 
 }  // namespace tovaren

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace tovaren::updates {
+namespace tovaren::semver {
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -40,4 +40,4 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b);
 std::strong_ordering compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b);
 std::strong_ordering compare_build_metadata(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-}  // namespace tovaren::updates
+}  // namespace tovaren::semver
