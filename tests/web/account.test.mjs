@@ -285,6 +285,7 @@ describe('sign-in after registration', () => {
     form.dispatchEvent(new p.dom.window.Event('submit', { cancelable: true }));
     await settle0();
     assert.match(messageOf(p.doc).textContent, /注册成功/);
+    assert.equal(p.doc.querySelector('dialog form [name=email]').value, EMAIL, 'the sign-in form holds the new address');
     assert.equal(s.logins, 0, 'registration itself does not sign in');
     return { ...p, s };
   }
@@ -441,5 +442,96 @@ describe('sign-in form', () => {
     assert.equal(titleOf(doc), '账户');
     assert.equal(messageOf(doc).textContent, '已登录。');
     assert.equal(doc.querySelector('.account-button').textContent, 'lin');
+  });
+});
+
+describe('a failed request keeps what was typed', () => {
+  const EMAIL = 'lin@example.com';
+  // How a request can fail, the message it shows, and the field the user
+  // corrects next in the sign-in and registration forms.
+  const FAILURES = [
+    ['the shell answers in plain text', () => new Response('上游服务不可用', {
+      status: 502, headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+    }), '服务器没有应答。', 'password'],
+    ['the request cannot be made', () => { throw new TypeError('Load failed'); }, '连不上服务器，请检查网络后再试。', 'password'],
+    ['the service refuses', () => json(401, { error: 'bad_credentials', message: '邮箱或密码不对' }), '邮箱或密码不对', 'password'],
+    ['the service faults the address', () => json(409, { error: 'email_taken', message: '这个邮箱已经注册过了' }), '这个邮箱已经注册过了', 'email'],
+  ];
+
+  const type = (window, input, text) => {
+    input.value = text;
+    input.dispatchEvent(new window.Event('input', { bubbles: true }));
+  };
+  const field = (doc, name) => dialogOf(doc).querySelector(`form [name=${name}]`);
+  const tab = (doc, label) => [...dialogOf(doc).querySelectorAll('[role=tab]')].find((t) => t.textContent === label);
+
+  for (const [view, path, title] of [['sign-in', 'api/auth/login', '登录'], ['register', 'api/auth/register', '注册']]) {
+    test(`${view}: the address stays, the password is asked again`, async () => {
+      for (const [failure, answer, text, next] of FAILURES) {
+        const { dom, doc, acc, svc } = await page('/', { 'GET api/me': () => json(200, signedOut), [`POST ${path}`]: answer });
+        acc.open(view);
+        type(dom.window, field(doc, 'email'), EMAIL);
+        type(dom.window, field(doc, 'password'), 'correct horse');
+        dialogOf(doc).querySelector('form').dispatchEvent(new dom.window.Event('submit', { cancelable: true }));
+        await settle(5);
+        assert.ok(svc.requests.some((r) => r.path === path), failure);
+        assert.equal(titleOf(doc), title, failure);
+        assert.equal(messageOf(doc).textContent, text, failure);
+        assert.ok(messageOf(doc).classList.contains('is-error'), failure);
+        assert.equal(field(doc, 'email').value, EMAIL, failure);
+        assert.equal(field(doc, 'password').value, '', failure);
+        assert.equal(doc.activeElement, field(doc, next), `${failure}: focus on ${next}`);
+        assert.equal(dialogOf(doc).querySelector('form [type=submit]').disabled, false, failure);
+      }
+    });
+  }
+
+  test('account: the address stays in view and sign-out can be tried again', async () => {
+    for (const [failure, answer, text] of FAILURES) {
+      const { doc, acc } = await page('/', { 'GET api/me': () => json(200, signedInMe), 'POST api/auth/logout': answer });
+      acc.open('account');
+      dialogOf(doc).querySelector('[data-action=sign-out]').click();
+      await settle(5);
+      assert.equal(titleOf(doc), '账户', failure);
+      assert.equal(messageOf(doc).textContent, text, failure);
+      assert.ok(messageOf(doc).classList.contains('is-error'), failure);
+      assert.ok(dialogOf(doc).querySelector('.account-facts').textContent.includes(EMAIL), failure);
+      assert.equal(doc.activeElement, dialogOf(doc).querySelector('[data-action=sign-out]'), failure);
+      assert.equal(doc.querySelector('.account-button').textContent, 'lin', `${failure}: still signed in`);
+    }
+  });
+
+  test('the tabs carry the address across, not the password', async () => {
+    const { dom, doc, acc } = await page('/', { 'GET api/me': () => json(200, signedOut) });
+    acc.open('sign-in');
+    type(dom.window, field(doc, 'email'), EMAIL);
+    type(dom.window, field(doc, 'password'), 'correct horse');
+    tab(doc, '注册').click();
+    assert.equal(titleOf(doc), '注册');
+    assert.equal(field(doc, 'email').value, EMAIL);
+    assert.equal(field(doc, 'password').value, '');
+    type(dom.window, field(doc, 'email'), 'lin@example.org');
+    tab(doc, '登录').click();
+    assert.equal(titleOf(doc), '登录');
+    assert.equal(field(doc, 'email').value, 'lin@example.org');
+  });
+
+  test('once signed in and out again, the form starts empty', async () => {
+    let signedIn = false;
+    const { dom, doc, acc } = await page('/', {
+      'GET api/me': () => json(200, signedIn ? signedInMe : signedOut),
+      'POST api/auth/login': () => { signedIn = true; return json(200, { user: signedInMe.user }); },
+      'POST api/auth/logout': () => { signedIn = false; return json(200, {}); },
+    });
+    acc.open('sign-in');
+    type(dom.window, field(doc, 'email'), EMAIL);
+    type(dom.window, field(doc, 'password'), 'correct horse');
+    dialogOf(doc).querySelector('form').dispatchEvent(new dom.window.Event('submit', { cancelable: true }));
+    await settle(5);
+    assert.equal(titleOf(doc), '账户');
+    dialogOf(doc).querySelector('[data-action=sign-out]').click();
+    await settle(5);
+    assert.equal(messageOf(doc).textContent, '已退出登录。');
+    assert.equal(field(doc, 'email').value, '');
   });
 });

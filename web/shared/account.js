@@ -151,6 +151,7 @@ export function mountAccount({
   const state = {
     me: null,          // the last answer of api/me, or null when it failed
     view: null,
+    email: '',         // the address typed in the sign-in or registration form
     signup: null,      // { email, password, at, attempts, lastAttempt, running }
   };
   const signedIn = () => Boolean(state.me && state.me.user);
@@ -220,7 +221,7 @@ export function mountAccount({
       ] : [element(doc, 'li', { text: '账户信息暂时读不到。' })]));
       parts.push(element(doc, 'div', { class: 'account-actions' }, [
         element(doc, 'button', { type: 'button', class: 'button', text: '账户设置', onclick: () => open('settings') }),
-        element(doc, 'button', { type: 'button', class: 'button', text: '退出登录', onclick: signOut }),
+        element(doc, 'button', { type: 'button', class: 'button', 'data-action': 'sign-out', text: '退出登录', onclick: signOut }),
       ]));
     } else if (view === 'settings') {
       parts.push(...header('账户设置'), messageLine(message));
@@ -251,7 +252,11 @@ export function mountAccount({
   ]);
 
   const form = (view) => {
-    const email = element(doc, 'input', { type: 'email', name: 'email', autocomplete: 'email', required: '', placeholder: 'name@example.com' });
+    const email = element(doc, 'input', {
+      type: 'email', name: 'email', autocomplete: 'email', required: '', placeholder: 'name@example.com',
+      oninput: () => { state.email = email.value; },
+    });
+    email.value = state.email;
     const password = element(doc, 'input', {
       type: 'password', name: 'password', required: '', minlength: '8',
       autocomplete: view === 'register' ? 'new-password' : 'current-password',
@@ -263,6 +268,7 @@ export function mountAccount({
       onsubmit: (event) => {
         event.preventDefault();
         submit.disabled = true;
+        state.email = email.value;
         const action = view === 'register' ? register : signIn;
         action(email.value.trim(), password.value).finally(() => { submit.disabled = false; });
       },
@@ -271,6 +277,20 @@ export function mountAccount({
       element(doc, 'label', {}, [element(doc, 'span', { text: '密码' }), password]),
       submit,
     ]);
+  };
+
+  // Every message draws its view anew, so after a failed request the form
+  // gets back the address from `state` (the password is typed again) and the
+  // caret goes where the next keystroke belongs: the address when it is
+  // missing or the service's error code names it, else the emptied password;
+  // in the account view, the sign-out button that failed.
+  const fieldToCorrect = (error) => (!state.email.trim() || /email/i.test(String(error.code || ''))
+    ? 'input[name="email"]'
+    : 'input[name="password"]');
+  const failed = (view, error) => {
+    render(view, { text: error.message, error: true });
+    const next = body.querySelector(view === 'account' ? '[data-action="sign-out"]' : fieldToCorrect(error));
+    if (next) next.focus();
   };
 
   function open(view, message) {
@@ -290,6 +310,7 @@ export function mountAccount({
   // (Google). Should api/me fail just then, the login answer still stands.
   const signedInAs = async (answer, email) => {
     const user = (answer && answer.user) || { email };
+    state.email = ''; // whoever signs in next starts with an empty form
     const me = await loadMe();
     if (!me || !me.user) state.me = { ...(me || {}), user };
     paintButton();
@@ -302,7 +323,7 @@ export function mountAccount({
       await signedInAs(answer, email);
       open('account', { text: TEXT.signedIn });
     } catch (error) {
-      render('sign-in', { text: error.message, error: true });
+      failed('sign-in', error);
     }
   }
 
@@ -318,7 +339,7 @@ export function mountAccount({
       for (const ms of SIGNUP_RETRY_AFTER_MS) later(() => signupLogin(), ms);
       render('sign-in', { text: '注册成功。确认邮件已发出，确认后回到这里，会自动为你登录。' });
     } catch (error) {
-      render('register', { text: error.message, error: true });
+      failed('register', error);
     }
   }
 
@@ -329,7 +350,7 @@ export function mountAccount({
       paintButton();
       open('sign-in', { text: '已退出登录。' });
     } catch (error) {
-      render('account', { text: error.message, error: true });
+      failed('account', error);
     }
   }
 
