@@ -24,11 +24,10 @@ import time
 
 SKIP = 77  # exit status that ctest reads as "skipped" (SKIP_RETURN_CODE)
 
-# WebKitGTK 2.50 renders on Xvfb without these (Mesa's software GL is picked
-# anyway); they keep the rendering path the same on every machine.
+# The program runs as on a user's X session without a GPU: no variable that
+# changes WebKit's rendering path, so a page that would stay blank there
+# fails here too.
 WEBKIT_ENV = {
-    "LIBGL_ALWAYS_SOFTWARE": "1",
-    "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
     "GDK_BACKEND": "x11",
     "NO_AT_BRIDGE": "1",
 }

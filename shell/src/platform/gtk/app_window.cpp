@@ -1,6 +1,8 @@
 #include "platform/gtk/app_window.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "platform/gtk/body_safety_script.h"
@@ -31,6 +33,17 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
                                                     nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+// Accelerated compositing needs a GPU render node. Without one (virtual
+// machines, remote and headless X sessions) WebKit still picks it and the
+// page stays blank, so such machines draw in software from the start.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 struct ScriptDialogUnref {
@@ -84,6 +97,9 @@ void AppWindow::build() {
   WebKitSettings* view_settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (app_.observer().console_to_stdout()) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
 
   layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
