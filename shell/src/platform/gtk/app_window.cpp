@@ -46,6 +46,9 @@ bool has_gpu_render_node() {
   return false;
 }
 
+// A page that keeps killing its web process is not loaded again and again.
+constexpr int kReloadsAfterCrashPerMinute = 3;
+
 struct ScriptDialogUnref {
   void operator()(WebKitScriptDialog* d) const { webkit_script_dialog_unref(d); }
 };
@@ -198,6 +201,7 @@ void AppWindow::connect_signals() {
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -211,6 +215,22 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   auto* self = static_cast<AppWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   self->app_.observer().page_loaded(self->label_, uri ? uri : "");
+}
+
+// Without its web process the page is dead (it never paints again and
+// ignores every click) while the window looks alive: load it anew, as a
+// browser tab does after a crash or the out-of-memory killer.
+void AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  if (now - self->reloads_since_ > 60 * G_USEC_PER_SEC) {
+    self->reloads_since_ = now;
+    self->reloads_ = 0;
+  }
+  if (++self->reloads_ > kReloadsAfterCrashPerMinute) return;
+  webkit_web_view_reload(view);
 }
 
 gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -50,6 +50,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
@@ -70,6 +71,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   WebKitWebView* web_view_ = nullptr;
   bool fullscreen_ = false;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+  // Reloads after the web process died, counted per minute.
+  gint64 reloads_since_ = 0;
+  int reloads_ = 0;
 };
 
 }  // namespace tovaren::platform::gtk
