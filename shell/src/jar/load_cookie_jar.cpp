@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
 #include "jar/jar_file_format.h"
-#include "jar/unique_fd.h"
 
 namespace tovaren::jar {
 namespace {

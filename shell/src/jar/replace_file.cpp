@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "jar/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tovaren::jar {
 

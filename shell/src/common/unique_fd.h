@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace tovaren::jar {
+namespace tovaren {
 
 class UniqueFd {
  public:
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace tovaren::jar
+}  // namespace tovaren
