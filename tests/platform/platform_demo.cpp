@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   static const std::uint8_t kIcon[32 * 32 * 4] = {};
-  auto app = builder->build(AppIdentity{"app.tovaren.platformdemo", "衡枢", "0.1.13", kIcon, args});
+  auto app = builder->build(AppIdentity{"app.tovaren.platformdemo", "衡枢", "0.1.13", kIcon, args, {}});
   if (!app) {
     std::fprintf(stderr, "衡枢桌面端起不来: %s\n", app.error().c_str());
     return 101;

@@ -192,6 +192,17 @@ struct AppIdentity {
   std::string version;
   const std::uint8_t* icon_rgba = nullptr;  // 32 x 32, RGBA, rows from the top
   std::vector<std::string> args;            // argv, kept for restart
+  std::vector<int> restart_fds;             // open descriptors that the restarted program inherits
+};
+
+// What registering under the application identifier on the user's session
+// bus found. Only a Primary application presents its windows when the
+// program is launched again.
+enum class Uniqueness {
+  Primary,  // this process owns the name
+  Remote,   // another process owns it: hand_over() reaches that one
+  NoBus,    // there is no session bus to register on
+  Failed,   // the bus is there but the registration did not go through
 };
 
 using WindowEventHandler = std::function<void(App& app, const std::string& window_label, WindowEvent event)>;
@@ -205,6 +216,14 @@ class AppBuilder {
   virtual void on_window_event(WindowEventHandler handler) = 0;
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void setup(SetupHook hook) = 0;
+  // Before build(), without a display: registers the program under
+  // `identifier` on the user's session bus, as desktop applications do. A
+  // Primary application is asked to present its windows whenever another
+  // launch hands over to it.
+  virtual Uniqueness register_unique(const std::string& identifier) = 0;
+  // Remote only: asks the primary instance to present its windows; returns
+  // once the request has left this process.
+  virtual void hand_over() = 0;
   // Initialises the toolkit and makes the application; the failure text
   // follows "衡枢桌面端起不来: ".
   virtual Result<AppHandle> build(AppIdentity identity) = 0;
@@ -217,5 +236,9 @@ class AppBuilder {
 
 // The backend's builder (platform/gtk on Linux).
 std::unique_ptr<AppBuilder> make_app_builder();
+
+// The per-user data directory named after `identifier`, the one that
+// App::app_data_dir() gives; known before the application is built.
+Result<std::filesystem::path> app_data_dir(const std::string& identifier);
 
 }  // namespace tovaren::platform

@@ -29,6 +29,18 @@ class GtkAppBuilder : public AppBuilder {
   }
   void setup(SetupHook hook) override { setup_ = std::move(hook); }
 
+  Uniqueness register_unique(const std::string& identifier) override {
+    if (app_ || unique_) return Uniqueness::Failed;
+    unique_ = std::make_unique<UniqueApp>();
+    const Uniqueness found = unique_->register_on_bus(identifier);
+    if (found == Uniqueness::Failed) unique_.reset();
+    return found;
+  }
+
+  void hand_over() override {
+    if (unique_) unique_->hand_over();
+  }
+
   Result<AppHandle> build(AppIdentity identity) override {
     using R = Result<AppHandle>;
     if (app_) return R::failure("the application was built already");
@@ -41,6 +53,7 @@ class GtkAppBuilder : public AppBuilder {
     parts.window_events = window_events_;
     parts.schemes = schemes_;
     parts.runtime = runtime_.get();
+    parts.unique = std::move(unique_);
     auto app = std::make_shared<GtkApp>(std::move(parts));
     if (auto started = app->start(); !started) {
       app->shutdown();
@@ -63,6 +76,7 @@ class GtkAppBuilder : public AppBuilder {
   WindowEventHandler window_events_;
   std::vector<SchemeRegistration> schemes_;
   SetupHook setup_;
+  std::unique_ptr<UniqueApp> unique_;
   std::unique_ptr<runtime::Runtime> runtime_ = std::make_unique<runtime::Runtime>();
   std::shared_ptr<GtkApp> app_;
 };

@@ -189,6 +189,14 @@ void AppWindow::run_predefined(PredefinedKind kind) {
   }
 }
 
+void AppWindow::present(const std::string& startup_id) {
+  if (!window_) return;
+  // The launcher's id carries the time of the user's action: with it the
+  // window manager lets the window take focus from the one the user left.
+  if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id.c_str());
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
 void AppWindow::close() {
   if (window_) gtk_window_close(GTK_WINDOW(window_));
 }

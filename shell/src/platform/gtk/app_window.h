@@ -34,6 +34,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
 
   // Main thread.
   void install_menu(const Menu* menu);
+  // Shows the window (also when hidden or iconified), raises and focuses it.
+  void present(const std::string& startup_id);
   void close();
   void destroy();
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }

@@ -36,7 +36,8 @@ GtkApp::GtkApp(Parts parts)
       runtime_(parts.runtime),
       program_path_(program_path(identity_.args)),
       main_thread_(std::make_shared<MainThread>()),
-      observer_(make_observer()) {
+      observer_(make_observer()),
+      unique_(std::move(parts.unique)) {
   for (auto& scheme : parts.schemes) schemes_.push_back(std::make_unique<SchemeRegistration>(std::move(scheme)));
 }
 
@@ -47,6 +48,7 @@ Status GtkApp::start() {
   set_default_icon(identity_.icon_rgba);
   if (auto made = make_web_context(); !made) return made;
   register_schemes();
+  if (unique_) unique_->on_present([this](const std::string& startup_id) { present_windows(startup_id); });
   return ok_status();
 }
 
@@ -90,6 +92,7 @@ void GtkApp::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   main_thread_->close();
+  if (unique_) unique_->on_present(nullptr);
   close_all_windows();
   for (GtkWidget* dialog : std::vector<GtkWidget*>(open_dialogs_)) gtk_widget_destroy(dialog);
   open_dialogs_.clear();
@@ -116,13 +119,7 @@ void GtkApp::spawn(std::function<void()> f) {
   if (runtime_) runtime_->spawn(std::move(f));
 }
 
-Result<std::filesystem::path> GtkApp::app_data_dir() {
-  using R = Result<std::filesystem::path>;
-  if (identity_.identifier.empty()) return R::failure("the application has no identifier");
-  const char* base = g_get_user_data_dir();
-  if (base == nullptr || *base == '\0') return R::failure("no user data directory");
-  return std::filesystem::path(base) / identity_.identifier;
-}
+Result<std::filesystem::path> GtkApp::app_data_dir() { return platform::app_data_dir(identity_.identifier); }
 
 Status GtkApp::create_window(WindowSettings settings) {
   if (!main_thread_->is_main()) {
@@ -151,6 +148,16 @@ std::shared_ptr<Window> GtkApp::window(const std::string& label) {
   auto it = windows_by_label_.find(label);
   if (it == windows_by_label_.end()) return nullptr;
   return it->second;
+}
+
+void GtkApp::present_windows(const std::string& startup_id) {
+  if (shut_down_) return;
+  std::vector<std::shared_ptr<AppWindow>> windows;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, window] : windows_by_label_) windows.push_back(window);
+  }
+  for (auto& window : windows) window->present(startup_id);
 }
 
 void GtkApp::window_event(const std::string& label, WindowEvent event) {
@@ -182,3 +189,15 @@ void GtkApp::quit(int status) {
 }
 
 }  // namespace tovaren::platform::gtk
+
+namespace tovaren::platform {
+
+Result<std::filesystem::path> app_data_dir(const std::string& identifier) {
+  using R = Result<std::filesystem::path>;
+  if (identifier.empty()) return R::failure("the application has no identifier");
+  const char* base = g_get_user_data_dir();
+  if (base == nullptr || *base == '\0') return R::failure("no user data directory");
+  return std::filesystem::path(base) / identifier;
+}
+
+}  // namespace tovaren::platform

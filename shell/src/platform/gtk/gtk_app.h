@@ -18,6 +18,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/observer.h"
+#include "platform/gtk/unique_app.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -38,6 +39,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
     WindowEventHandler window_events;
     std::vector<SchemeRegistration> schemes;
     runtime::Runtime* runtime = nullptr;  // owned by the builder, outlives every task
+    std::unique_ptr<UniqueApp> unique;    // registered on the session bus, if it was
   };
 
   explicit GtkApp(Parts parts);
@@ -76,6 +78,8 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   void window_event(const std::string& label, WindowEvent event);
   void window_destroyed(const std::string& label);
   void show_about(GtkWindow* parent);
+  // Another launch handed over: bring the windows forward.
+  void present_windows(const std::string& startup_id);
 
  private:
   Status make_web_context();
@@ -94,6 +98,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   std::filesystem::path program_path_;  // captured at start, before an update can move the file
   std::shared_ptr<MainThread> main_thread_;
   std::unique_ptr<Observer> observer_;
+  std::unique_ptr<UniqueApp> unique_;
 
   // Main-thread state.
   GObjectPtr<WebKitWebContext> web_context_;

@@ -1,5 +1,7 @@
 // Restart: the program file captured at start runs again in this process,
-// with the original arguments, once the windows are closed.
+// with the original arguments, once the windows are closed. The bus name is
+// given up first and the instance lock is handed on, so the new image is
+// again the one instance.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/gtk_app.h"
 
@@ -25,6 +28,15 @@ void close_on_exec_from(int first) {
   for (long fd = first; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
     int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
     if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// What the new image inherits on purpose (the instance lock, so that no other
+// launch can slip in while the program changes).
+void keep_across_exec(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
   }
 }
 
@@ -50,7 +62,9 @@ void GtkApp::exec_again() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  if (unique_) unique_->release_name();
   close_on_exec_from(3);
+  keep_across_exec(identity_.restart_fds);
   ::execv(program_path_.c_str(), argv.data());
   std::fprintf(stderr, "tovaren: could not start %s again: %s\n", program_path_.c_str(), std::strerror(errno));
   // A worker may be parked in restart(); leaving through exit() does not wait for it.
