@@ -11,6 +11,7 @@
 
 #include "config/generated_context.h"
 #include "main/setup_app.h"
+#include "main/single_instance.h"
 #include "proxy/scheme_handler.h"
 
 namespace tovaren {
@@ -75,6 +76,24 @@ void run_shell(std::vector<std::string> args) {
   builder->setup(setup_app);
 
   auto context = std::make_shared<config::AppContext>(*make_context_on_worker());
+  const std::string& identifier = context->settings.identifier;
+
+  // One program per user, settled before the toolkit starts: a launch that
+  // finds the program running ends at once, without a display or a window.
+  // Where the data directory cannot be named, setup reports it as before.
+  auto data_dir = platform::app_data_dir(identifier);
+  InstanceLock lock = data_dir ? InstanceLock::acquire(data_dir.value()) : InstanceLock::unavailable();
+  switch (decide_launch(lock.state(), builder->register_unique(identifier))) {
+    case Launch::HandOver:
+      builder->hand_over();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    case Launch::AlreadyRunning:
+      std::cerr << kAlreadyRunning << std::endl;
+      std::_Exit(0);
+    case Launch::Run:
+      break;
+  }
 
   platform::AppIdentity identity;
   identity.identifier = context->settings.identifier;
@@ -82,6 +101,7 @@ void run_shell(std::vector<std::string> args) {
   identity.version = context->settings.version;
   identity.icon_rgba = context->default_icon_rgba;
   identity.args = std::move(args);
+  if (lock.fd() >= 0) identity.restart_fds.push_back(lock.fd());
   auto app = builder->build(std::move(identity));
   if (!app) {
     std::cerr << "衡枢桌面端起不来: " << app.error() << std::endl;
