@@ -115,6 +115,35 @@ def xvfb(width=1400, height=1000, depth=24):
 
 
 @contextlib.contextmanager
+def session_bus():
+    """A private D-Bus session bus of its own (dbus-daemon --session); yields
+    the address for DBUS_SESSION_BUS_ADDRESS, or None when dbus-daemon is not
+    installed. Programs that share it see each other as a desktop session's do."""
+    if shutil.which("dbus-daemon") is None:
+        yield None
+        return
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_fd],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            pass_fds=(write_fd,))
+    os.close(write_fd)
+    try:
+        with os.fdopen(read_fd) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start (exit %s)" % proc.poll())
+        yield address
+    finally:
+        stop(proc)
+
+
+def no_bus(env):
+    """A session bus address where nothing listens: a session without a bus.
+    (With the variable unset, GLib would start one through dbus-launch on X.)"""
+    return "unix:path=" + os.path.join(env["SCRATCH"], "no-bus")
+
+
+@contextlib.contextmanager
 def scratch_home(prefix="tovaren-test-"):
     """Yields an environment dict whose HOME and XDG_* directories are fresh
     folders under one temporary directory (also in env["SCRATCH"])."""

@@ -101,13 +101,18 @@ def header(record, name):
 
 
 @contextlib.contextmanager
-def session(service=None):
-    """Xvfb, scratch directories, and the environment that points tovaren-e2e at
-    the service and at a record file (env["RECORD"])."""
+def session(service=None, bus=True):
+    """Xvfb, scratch directories, a session bus of its own (bus=False: none),
+    and the environment that points tovaren-e2e at the service and at a record
+    file (env["RECORD"]). The program is one instance per session bus and per
+    data directory, so tests side by side never meet, nor meet a program that
+    the desktop running them has open."""
     if not os.path.exists(PROGRAM):
         harness.skip("tovaren-e2e is not built: " + PROGRAM)
-    with harness.xvfb() as display, harness.scratch_home() as env:
+    with harness.xvfb() as display, harness.scratch_home() as env, \
+            (harness.session_bus() if bus else contextlib.nullcontext()) as address:
         env.update(display.env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address or harness.no_bus(env)
         env["RECORD"] = os.path.join(env["SCRATCH"], "record.jsonl")
         env["TOVAREN_E2E_RECORD"] = env["RECORD"]
         env["TOVAREN_E2E_LINK_OPENER"] = os.path.join(SOURCE, "tests", "e2e", "record_opener.sh")

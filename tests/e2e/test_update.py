@@ -71,6 +71,15 @@ def main():
             assert checks
             assert program.proc.poll() is None, "the new version runs"
 
+            # The new version took the bus name and the lock over: a launch on
+            # the bus hands over to it, one without a bus meets the lock.
+            for address, said in ((env["DBUS_SESSION_BUS_ADDRESS"], ""), (harness.no_bus(env), "衡枢已在运行。\n")):
+                again = subprocess.run([os.path.join(install, "bin", NAME)], capture_output=True, timeout=30,
+                                       env=dict(env, DBUS_SESSION_BUS_ADDRESS=address))
+                assert (again.returncode, again.stderr.decode()) == (0, said), (again.returncode, again.stderr)
+            assert len(harness.record_events(env["RECORD"], "window")) == 2, "no third window"
+            assert program.proc.poll() is None
+
         with open(os.path.join(install, ".tovaren-bundle")) as f:
             assert "0.1.14" in f.read()
         assert os.path.exists(os.path.join(install, "bin", NAME + ".real"))
