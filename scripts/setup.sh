@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl minisign xdg-utils
-  xvfb xauth imagemagick xdotool dbus-daemon dbus-x11 at-spi2-core
+  xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core
 )
 # Node.js may come from elsewhere than Debian (its own npm included): only a
 # machine without node and npm gets Debian's.

@@ -1,10 +1,10 @@
 """One program per user: a second launch while the program runs opens no
 window and ends with status 0. On a session bus it hands over, and the running
-program brings its window forward (shown again after it was unmapped, and
-focused); without a bus the lock in the data directory keeps it away and it
-says so in one line. Either way the running program keeps the cookie jar: the
-cookies it receives before and after the second launch are in the jar file
-when it quits."""
+program brings its window forward (shown again after it was unmapped,
+focused, and marked with the launcher's startup-notification id); without a
+bus the lock in the data directory keeps it away and it says so in one line.
+Either way the running program keeps the cookie jar: the cookies it receives
+before and after the second launch are in the jar file when it quits."""
 
 import json
 import os
@@ -17,6 +17,7 @@ import harness  # noqa: E402
 import shell_e2e as e2e  # noqa: E402
 
 PROBE = "tovaren://app/e2e-probe.html?do=fetch&times=1"
+STARTUP_ID = "tovaren-e2e-second-launch"
 
 
 def windows(display):
@@ -62,7 +63,10 @@ def second_launch(display, env, service, on_bus):
         before = windows(display)
 
         started = time.monotonic()
-        second = subprocess.run([e2e.PROGRAM], env=env, capture_output=True, timeout=30)
+        # As a desktop launcher starts it: with a startup-notification id,
+        # which the first program puts on the window it brings forward.
+        second = subprocess.run([e2e.PROGRAM], env=dict(env, DESKTOP_STARTUP_ID=STARTUP_ID), capture_output=True,
+                                timeout=30)
         took = time.monotonic() - started
         err = second.stderr.decode("utf-8", "replace")
         print("second launch (%s): status %d after %.3f s" % ("bus" if on_bus else "lock", second.returncode, took))
@@ -82,6 +86,8 @@ def second_launch(display, env, service, on_bus):
             harness.wait_until(lambda: focused(display) == window, timeout=15, what="the window focused")
             harness.wait_until(lambda: len(e2e.reports(service, "focus")) > focus_reports, timeout=15,
                                what="the page's focus event")
+            prop = display.run("xprop", "-id", window, "_NET_STARTUP_ID")
+            assert STARTUP_ID in prop, prop
         else:
             # Nothing reaches the first program; it is brought back by hand.
             display.run("xdotool", "windowmap", "--sync", window)
@@ -97,7 +103,7 @@ def second_launch(display, env, service, on_bus):
 
 
 def main():
-    harness.require("Xvfb", "xdotool", "dbus-daemon")
+    harness.require("Xvfb", "xdotool", "xprop", "dbus-daemon")
     with e2e.Service() as service:
         with e2e.session(service) as (display, env):
             second_launch(display, env, service, on_bus=True)

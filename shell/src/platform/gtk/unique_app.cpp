@@ -33,7 +33,9 @@ void unique_app_add_platform_data(GApplication* app, GVariantBuilder* builder) {
   if (parent_class()->add_platform_data) parent_class()->add_platform_data(app, builder);
   const char* id = g_getenv("DESKTOP_STARTUP_ID");                          // X11 launchers
   if (id == nullptr || *id == '\0') id = g_getenv("XDG_ACTIVATION_TOKEN");  // Wayland launchers
-  if (id != nullptr && *id != '\0') g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  if (id != nullptr && *id != '\0') {
+    g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  }
 }
 
 // Primary side: kept for the activate handler that this emission runs.
