@@ -8,10 +8,10 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgl1-mesa-dri fonts-wqy-microhei
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 openssl minisign xdg-utils
+  python3 python3-h2 openssl minisign xdg-utils
   xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core
 )
 # Node.js may come from elsewhere than Debian (its own npm included): only a

@@ -95,7 +95,7 @@ std::unique_ptr<TestService> HttpClientTest::service_;
 
 TEST_F(HttpClientTest, SendsItsOwnHeadersAndNothingElseUnasked) {
   auto answer = client_->send(request("GET", "/api/x?y=1"));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
 
   auto seen = service_->requests();
@@ -126,7 +126,7 @@ TEST_F(HttpClientTest, CookieProviderIsAskedBeforeAndToldEverySetCookieBeforeSen
   ASSERT_TRUE(rules(R"([{"path": "/api/c", "answers": [{"set_cookie": ["s=1; Path=/; Max-Age=60", "t=2; Secure"],
                                                          "headers": [["X-Between", "1"]]}]}])"));
   auto answer = client_->send(request("GET", "/api/c?q"));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
 
   EXPECT_EQ(service_->requests().at(0).header_values("Cookie"), std::vector<std::string>{"a=1; b=2"});
   std::lock_guard lock(cookies_->mutex);
@@ -157,7 +157,7 @@ class HttpClientMethods : public HttpClientTest, public ::testing::WithParamInte
 TEST_P(HttpClientMethods, GoesOutWithTheSameMethodAndTheWholeBody) {
   const auto& c = GetParam();
   auto answer = client_->send(request(c.method, "/api/m", c.body));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   auto seen = service_->requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(HttpClientTest, EmptyPostKeepsTheCallersContentType) {
 TEST_F(HttpClientTest, RedirectIsNotFollowed) {
   ASSERT_TRUE(rules(R"([{"path": "/api/r", "answers": [{"status": 302, "headers": [["Location", "{origin}/api/next"]]}]}])"));
   auto answer = client_->send(request("POST", "/api/r", "x"));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 302);
   EXPECT_EQ(find_header(answer->headers, "Location"), service_->origin() + "/api/next");
   EXPECT_EQ(service_->requests().size(), 1u);
@@ -206,7 +206,7 @@ TEST_F(HttpClientTest, AnswerComesAsSentHeadersInOrderBodyUndecoded) {
       "headers": [["Content-Encoding", "gzip"], ["X-Twice", "1"], ["x-twice", "2"], ["X-Empty", ""]],
       "body_b64": "H4sIAAAAAAAAAwEAAP//"}]}])"));
   auto answer = client_->send(request("GET", "/api/h"));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 299);
   EXPECT_EQ(answer->reason, "Odd But Fine");
   EXPECT_EQ(answer->body, gzip_bytes);
@@ -221,7 +221,7 @@ TEST_F(HttpClientTest, InterimHeadsAreDropped) {
       "interim": [{"status": 103, "headers": [["Link", "</a.css>; rel=preload"]]}],
       "status": 201, "headers": [["X-Final", "yes"]], "body": "done"}]}])"));
   auto answer = client_->send(request("GET", "/api/i"));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 201);
   EXPECT_FALSE(find_header(answer->headers, "Link"));
   EXPECT_EQ(find_header(answer->headers, "X-Final"), "yes");
@@ -232,7 +232,7 @@ TEST_F(HttpClientTest, BodyCutShortIsReportedWithTheHeadAndTheCookiesAreStoredAl
   ASSERT_TRUE(rules(R"([{"path": "/api/cut", "answers": [{"body": "0123456789", "truncate": 4,
                                                            "set_cookie": ["k=v; Max-Age=60"]}]}])"));
   auto answer = client_->send(request("GET", "/api/cut"));
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(answer->body_error);
   EXPECT_EQ(answer->body, "0123");
@@ -255,7 +255,7 @@ TEST_F(HttpClientTest, RequestLimitAfterTheHeadCutsTheBody) {
   auto req = request("GET", "/api/stall");
   req.timeout = std::chrono::milliseconds(400);
   auto answer = client_->send(req);
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_TRUE(answer->body_error);
   EXPECT_EQ(answer->body, "ab");
 }
@@ -316,7 +316,7 @@ TEST_F(HttpClientTest, ClosedPortIsAFailure) {
   req.url = parse("https://127.0.0.1:" + std::to_string(port) + "/api/x");
   auto answer = client_->send(req);
   ASSERT_FALSE(answer.ok());
-  EXPECT_FALSE(answer.error().empty());
+  EXPECT_FALSE(answer.error().text.empty());
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedMidwayIsAFailure) {
@@ -327,14 +327,14 @@ TEST_F(HttpClientTest, ConnectionRefusedMidwayIsAFailure) {
 TEST_F(HttpClientTest, CertificateOfAnotherCaDoesNotVerify) {
   std::string why;
   ServiceOptions options;
-  options.untrusted_certificate = true;
+  options.certificate = ServerCertificate::Untrusted;
   auto untrusted = TestService::start(options, &why);
   ASSERT_NE(untrusted, nullptr) << why;
   Request req;
   req.url = parse(untrusted->origin() + "/api/x");
   auto answer = client_->send(req);
   ASSERT_FALSE(answer.ok());
-  EXPECT_NE(answer.error().find("SSL"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().text.find("SSL"), std::string::npos) << answer.error().text;
 }
 
 TEST_F(HttpClientTest, TestCaIsTrustedOnlyWhenConfigured) {

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -60,26 +62,27 @@ TEST(ProxyTarget, PathAndQueryAsReceived) {
   }
 }
 
-class ProxyTest : public ProxyFixture {};
+class ProxyTest : public ProxyProtocolTest {};
+INSTANTIATE_TEST_SUITE_P(Protocols, ProxyTest, kProtocols);
 
 struct Forwarded {
   const char* uri;
   const char* remote_target;
 };
 
-class ProxyForwards : public ProxyTest, public ::testing::WithParamInterface<Forwarded> {};
+class ProxyForwards : public ProxyTable<Forwarded> {};
 
 TEST_P(ProxyForwards, ToTheRemoteOriginWithPathAndQuery) {
-  auto answer = call("GET", GetParam().uri);
+  auto answer = call("GET", param().uri);
   EXPECT_EQ(answer.status, 200) << answer.body;
   auto seen = service_->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].target, GetParam().remote_target);
+  EXPECT_EQ(seen[0].target, param().remote_target);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, ProxyForwards,
-    ::testing::Values(Forwarded{"tovaren://app/api/x?y=1", "/api/x?y=1"},
+    ::testing::Combine(kProtocols, ::testing::Values(Forwarded{"tovaren://app/api/x?y=1", "/api/x?y=1"},
                       Forwarded{"tovaren://app/analytics.js?v=2", "/analytics.js?v=2"},
                       Forwarded{"tovaren://app/analytics.js", "/analytics.js"},
                       Forwarded{"tovaren://app/api/../analytics.js", "/analytics.js"},
@@ -87,26 +90,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Forwarded{"tovaren://app/api/records/sync#frag", "/api/records/sync"},
                       Forwarded{"tovaren://app/api/q?a=%zz&b=%E4%B8%AD&c", "/api/q?a=%zz&b=%E4%B8%AD&c"},
                       Forwarded{"tovaren://app/api/sp%20ace", "/api/sp%20ace"},
-                      Forwarded{"tovaren://app/api/x?", "/api/x?"}));
+                      Forwarded{"tovaren://app/api/x?", "/api/x?"})));
 
-class ProxyRefuses : public ProxyTest, public ::testing::WithParamInterface<const char*> {};
+class ProxyRefuses : public ProxyTable<const char*> {};
 
 TEST_P(ProxyRefuses, TargetsOutsideTheApiBeforeSendingAnything) {
-  expect_text(call("GET", GetParam()), 400, kBadTarget);
+  expect_text(call("GET", param()), 400, kBadTarget);
   EXPECT_TRUE(service_->requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ProxyRefuses,
-                         ::testing::Values("tovaren://app/api/../admin", "tovaren://app/api/%2e%2e/admin",
+                         ::testing::Combine(kProtocols, ::testing::Values("tovaren://app/api/../admin", "tovaren://app/api/%2e%2e/admin",
                                            "tovaren://app/api/%2E%2E/admin", "tovaren://app/api/.%2e/admin",
                                            "tovaren://app/api/..\\admin", "tovaren://app/api", "tovaren://app/apix",
                                            "tovaren://app/", "tovaren://app", "tovaren://app/analytics.js/x",
                                            "tovaren://app/analytics.jsx", "tovaren://app/Api/x",
-                                           "tovaren://app//evil.example/api/x", "tovaren://app/index.html"));
+                                           "tovaren://app//evil.example/api/x", "tovaren://app/index.html")));
 
 // ---- what goes out -------------------------------------------------------
 
-TEST_F(ProxyTest, OnlyTheFirstOfContentTypeAcceptAndAcceptLanguageGoesOut) {
+TEST_P(ProxyTest, OnlyTheFirstOfContentTypeAcceptAndAcceptLanguageGoesOut) {
   Headers page = {{"Accept", "application/json"},   {"Accept", "text/html"},
                   {"content-type", "application/json"}, {"Content-Type", "text/plain"},
                   {"Accept-Language", "zh-CN"},     {"Accept-Language", "en"},
@@ -124,12 +127,12 @@ TEST_F(ProxyTest, OnlyTheFirstOfContentTypeAcceptAndAcceptLanguageGoesOut) {
     EXPECT_FALSE(r.header(never)) << never;
 }
 
-TEST_F(ProxyTest, NoAcceptFromThePageGoesOutAsAnything) {
+TEST_P(ProxyTest, NoAcceptFromThePageGoesOutAsAnything) {
   call("GET", "tovaren://app/api/x");
   EXPECT_EQ(service_->requests().at(0).header_values("Accept"), std::vector<std::string>{"*/*"});
 }
 
-TEST_F(ProxyTest, TheJarsCookiesGoOutNotThePages) {
+TEST_P(ProxyTest, TheJarsCookiesGoOutNotThePages) {
   ASSERT_TRUE(rules(R"([{"path": "/api/login", "answers": [{"set_cookie": ["sid=s1; Path=/; Max-Age=600; Secure; HttpOnly"]}]}])"));
   call("POST", "tovaren://app/api/login");
   call("GET", "tovaren://app/api/me", {{"Cookie", "sid=forged"}});
@@ -143,10 +146,10 @@ struct MethodCase {
   const char* body;
 };
 
-class ProxyMethods : public ProxyTest, public ::testing::WithParamInterface<MethodCase> {};
+class ProxyMethods : public ProxyTable<MethodCase> {};
 
 TEST_P(ProxyMethods, GoOutUnchangedWithTheWholeBody) {
-  const auto& c = GetParam();
+  const auto& c = param();
   auto answer = call(c.method, "tovaren://app/api/m", {}, c.body);
   EXPECT_EQ(answer.status, 200);
   auto seen = service_->requests();
@@ -162,14 +165,14 @@ TEST_P(ProxyMethods, GoOutUnchangedWithTheWholeBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ProxyMethods,
-                         ::testing::Values(MethodCase{"GET", ""}, MethodCase{"HEAD", ""}, MethodCase{"POST", ""},
+                         ::testing::Combine(kProtocols, ::testing::Values(MethodCase{"GET", ""}, MethodCase{"HEAD", ""}, MethodCase{"POST", ""},
                                            MethodCase{"POST", "{\"a\":1}"}, MethodCase{"PUT", "put body"},
                                            MethodCase{"DELETE", ""}, MethodCase{"PATCH", "patch"},
-                                           MethodCase{"OPTIONS", ""}, MethodCase{"PURGE", "x"}));
+                                           MethodCase{"OPTIONS", ""}, MethodCase{"PURGE", "x"})));
 
 // ---- what comes back -----------------------------------------------------
 
-TEST_F(ProxyTest, AnswerPassesWithoutLengthCodingAndCookiesBodyUntouched) {
+TEST_P(ProxyTest, AnswerPassesWithoutLengthCodingAndCookiesBodyUntouched) {
   ASSERT_TRUE(rules(R"([{"path": "/api/a", "answers": [{"status": 418, "reason": "Teapot",
       "headers": [["Content-Type", "application/octet-stream"], ["Content-Encoding", "gzip"], ["X-One", "1"],
                   ["x-one", "2"], ["Cache-Control", "no-store"], ["X-Empty", ""]],
@@ -179,20 +182,20 @@ TEST_F(ProxyTest, AnswerPassesWithoutLengthCodingAndCookiesBodyUntouched) {
   EXPECT_EQ(answer.status, 418);
   const Headers expected = {{"Content-Type", "application/octet-stream"}, {"X-One", "1"}, {"x-one", "2"},
                             {"Cache-Control", "no-store"}, {"X-Empty", ""}};
-  EXPECT_EQ(answer.headers, expected);
+  EXPECT_EQ(answer.headers, as_received(expected));
   EXPECT_EQ(answer.body, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x00\x00\xff\xff\x00\x01\x02\x03", 19));
 }
 
-TEST_F(ProxyTest, ErrorAnswersOfTheRemotePassThrough) {
+TEST_P(ProxyTest, ErrorAnswersOfTheRemotePassThrough) {
   ASSERT_TRUE(rules(R"([{"path": "/api/e", "answers": [{"status": 503, "headers": [["Content-Type", "application/json"]],
                                                         "body": "{\"error\":\"down\"}"}]}])"));
   auto answer = call("GET", "tovaren://app/api/e");
   EXPECT_EQ(answer.status, 503);
-  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(answer.headers, as_received({{"Content-Type", "application/json"}}));
   EXPECT_EQ(answer.body, "{\"error\":\"down\"}");
 }
 
-TEST_F(ProxyTest, SetCookieIsStrippedAndTheJarFileWritten) {
+TEST_P(ProxyTest, SetCookieIsStrippedAndTheJarFileWritten) {
   ASSERT_TRUE(rules(R"([{"path": "/api/login", "answers": [{"body": "ok",
       "set_cookie": ["sid=s1; Path=/; Max-Age=600; Secure", "pref=a; Path=/api; Max-Age=600"]}]}])"));
   auto answer = call("POST", "tovaren://app/api/login", {}, "{}");
@@ -203,19 +206,19 @@ TEST_F(ProxyTest, SetCookieIsStrippedAndTheJarFileWritten) {
   EXPECT_NE(file.find("\"raw_cookie\": \"pref="), std::string::npos);
 }
 
-TEST_F(ProxyTest, NoSetCookieWritesNoJarFile) {
+TEST_P(ProxyTest, NoSetCookieWritesNoJarFile) {
   call("GET", "tovaren://app/api/x");
   EXPECT_FALSE(std::filesystem::exists(proxy_->cookie_path));
 }
 
-TEST_F(ProxyTest, JarIsSavedAlsoWhenTheBodyThenFails) {
+TEST_P(ProxyTest, JarIsSavedAlsoWhenTheBodyThenFails) {
   ASSERT_TRUE(rules(R"([{"path": "/api/cut", "answers": [{"body": "0123456789", "truncate": 3,
                                                           "set_cookie": ["sid=late; Path=/; Max-Age=600"]}]}])"));
   expect_text(call("GET", "tovaren://app/api/cut"), 503, kBodyCut);
   EXPECT_NE(read_file(proxy_->cookie_path).find("\"raw_cookie\": \"sid="), std::string::npos);
 }
 
-TEST_F(ProxyTest, BodyThatStallsAfterTheHeadIsCut) {
+TEST_P(ProxyTest, BodyThatStallsAfterTheHeadIsCut) {
   app_->manage(make_proxy(*service_, data_dir_, std::chrono::milliseconds(500)));
   ASSERT_TRUE(rules(R"([{"path": "/api/stall", "answers": [{"body": "abcdef", "delay_body": 3, "split_at": 2}]}])"));
   expect_text(call("GET", "tovaren://app/api/stall"), 503, kBodyCut);
@@ -226,7 +229,7 @@ struct LocationCase {
   std::string expected;
 };
 
-class ProxyLocation : public ProxyTest, public ::testing::WithParamInterface<LocationCase> {};
+class ProxyLocation : public ProxyTable<LocationCase> {};
 
 std::string expand(std::string s, const std::string& p) {
   for (auto at = s.find("{P}"); at != std::string::npos; at = s.find("{P}")) s.replace(at, 3, p);
@@ -234,19 +237,19 @@ std::string expand(std::string s, const std::string& p) {
 }
 
 TEST_P(ProxyLocation, IsRewrittenOnlyUnderTheRemotesExactPrefix) {
-  const auto sent = expand(GetParam().sent, prefix());
+  const auto sent = expand(param().sent, prefix());
   nlohmann::json rule = {{"path", "/api/go"},
                          {"answers", {{{"status", 302}, {"headers", nlohmann::json::array({nlohmann::json::array({"Location", sent})})}}}}};
   ASSERT_TRUE(service_->script_rules(nlohmann::json::array({rule})));
   auto answer = call("GET", "tovaren://app/api/go");
   EXPECT_EQ(answer.status, 302);
-  EXPECT_EQ(all(answer, "Location"), std::vector<std::string>{expand(GetParam().expected, prefix())});
+  EXPECT_EQ(all(answer, "Location"), std::vector<std::string>{expand(param().expected, prefix())});
   EXPECT_EQ(service_->requests().size(), 1u) << "no redirect is followed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyLocation,
-    ::testing::Values(LocationCase{"{P}/api/next", "tovaren://app/api/next"}, LocationCase{"{P}", "tovaren://app/"},
+    ::testing::Combine(kProtocols, ::testing::Values(LocationCase{"{P}/api/next", "tovaren://app/api/next"}, LocationCase{"{P}", "tovaren://app/"},
                       LocationCase{"{P}/", "tovaren://app/"}, LocationCase{"{P}?x=1", "tovaren://app?x=1"},
                       LocationCase{"{P}/bazi.html?a=1#top", "tovaren://app/bazi.html?a=1#top"},
                       LocationCase{"{P}\t/x", "{P}\t/x"},  // tab passes the byte test, not the prefix rule
@@ -254,34 +257,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"{P}#f", "{P}#f"}, LocationCase{"/api/next", "/api/next"},
                       LocationCase{"HTTPS://127.0.0.1", "HTTPS://127.0.0.1"},
                       LocationCase{"https://accounts.google.com/o/oauth2", "https://accounts.google.com/o/oauth2"},
-                      LocationCase{"{P}/api/\xC3\xA9", "{P}/api/\xC3\xA9"}, LocationCase{"", ""}));
+                      LocationCase{"{P}/api/\xC3\xA9", "{P}/api/\xC3\xA9"}, LocationCase{"", ""})));
 
-TEST_F(ProxyTest, CapitalisedPrefixIsAnotherAddress) {
+TEST_P(ProxyTest, CapitalisedPrefixIsAnotherAddress) {
   std::string upper = prefix();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(rewrite_location(upper + "/api/x", prefix()), upper + "/api/x");
 }
 
-TEST_F(ProxyTest, EveryLocationOfAnAnswerIsRewritten) {
+TEST_P(ProxyTest, EveryLocationOfAnAnswerIsRewritten) {
   ASSERT_TRUE(rules(R"([{"path": "/api/two", "answers": [{"status": 301,
       "headers": [["Location", "{origin}/api/a"], ["location", "{origin}?b"]]}]}])"));
   auto answer = call("GET", "tovaren://app/api/two");
-  EXPECT_EQ(answer.headers, (Headers{{"Location", "tovaren://app/api/a"}, {"location", "tovaren://app?b"}}));
+  EXPECT_EQ(answer.headers, as_received({{"Location", "tovaren://app/api/a"}, {"location", "tovaren://app?b"}}));
 }
 
-TEST_F(ProxyTest, RemotePrefixDropsEveryTrailingSlash) {
+TEST(ProxyRemotePrefix, DropsEveryTrailingSlash) {
   EXPECT_EQ(remote_prefix(url::Url::parse("https://tovaren.app").value()), "https://tovaren.app");
   EXPECT_EQ(remote_prefix(url::Url::parse("https://tovaren.app:8443/base//").value()), "https://tovaren.app:8443/base");
 }
 
-TEST_F(ProxyTest, AnswerHeaderThatCannotBePassedOnIsABrokenAnswer) {
+TEST_P(ProxyTest, AnswerHeaderThatCannotBePassedOnIsABrokenAnswer) {
+  // HTTP/2's own framing refuses such a name before it reaches the proxy.
+  if (protocol() == Protocol::Http2) GTEST_SKIP() << "a field name with a space cannot cross HTTP/2";
   ASSERT_TRUE(rules(R"([{"path": "/api/odd", "answers": [{"headers": [["Bad Name", "x"]], "body": "b"}]}])"));
   expect_text(call("GET", "tovaren://app/api/odd"), 502, kBadAnswer);
 }
 
+TEST_P(ProxyTest, AnswerWithMoreHeadersThanThePageCanTakeIsABrokenAnswer) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (int i = 0; i < 1001; ++i) headers.push_back({"X-N" + std::to_string(i), "v"});
+  nlohmann::json rule = {{"path", "/api/many"}, {"answers", {{{"headers", headers}, {"body", "b"}}}}};
+  ASSERT_TRUE(service_->script_rules(nlohmann::json::array({rule})));
+  expect_text(call("GET", "tovaren://app/api/many"), 502, kBadAnswer);
+}
+
 // ---- when the remote cannot be had -----------------------------------------
 
-TEST_F(ProxyTest, RemoteThatRefusesIsUnreachable) {
+TEST_P(ProxyTest, RemoteThatRefusesIsUnreachable) {
   int port = 0;
   {
     // A port that was free a moment ago.
@@ -301,34 +314,219 @@ TEST_F(ProxyTest, RemoteThatRefusesIsUnreachable) {
   expect_text(call("GET", "tovaren://app/api/x"), 503, kUnreachable);
 }
 
-TEST_F(ProxyTest, ConnectionDroppedWithoutAnAnswerIsUnreachable) {
+TEST_P(ProxyTest, ConnectionDroppedWithoutAnAnswerIsUnreachable) {
   ASSERT_TRUE(rules(R"([{"path": "/api/refuse", "answers": [{"fault": "refuse"}]}])"));
   expect_text(call("GET", "tovaren://app/api/refuse"), 503, kUnreachable);
 }
 
-TEST_F(ProxyTest, RemoteThatStallsBeforeItsHeadIsUnreachable) {
+TEST_P(ProxyTest, RemoteThatStallsBeforeItsHeadIsUnreachable) {
   app_->manage(make_proxy(*service_, data_dir_, std::chrono::milliseconds(400)));
   ASSERT_TRUE(rules(R"([{"path": "/api/slow", "answers": [{"delay_head": 3}]}])"));
   expect_text(call("GET", "tovaren://app/api/slow"), 503, kUnreachable);
 }
 
-TEST_F(ProxyTest, CertificateThatDoesNotVerifyIsUnreachable) {
-  std::string why;
-  ServiceOptions options;
-  options.untrusted_certificate = true;
-  auto untrusted = TestService::start(options, &why);
-  ASSERT_NE(untrusted, nullptr) << why;
-  auto proxy = make_proxy(*service_, data_dir_);  // trusts only the test CA
-  proxy->remote = url::Url::parse(untrusted->origin() + "/").value();
-  app_->manage(proxy);
-  expect_text(call("GET", "tovaren://app/api/x"), 503, kUnreachable);
-}
-
-TEST_F(ProxyTest, MissingShellStateStillGetsOneAnswer) {
+TEST_P(ProxyTest, MissingShellStateStillGetsOneAnswer) {
   app_ = std::make_shared<FakeApp>();
   auto answers = call_all("GET", "tovaren://app/api/x");
   ASSERT_EQ(answers.size(), 1u);
   expect_text(answers[0], 503, kUnreachable);
+}
+
+
+// ---- cookies set by any answer ---------------------------------------------
+
+class ProxySetCookieStatus : public ProxyTable<int> {};
+
+TEST_P(ProxySetCookieStatus, IsTakenIntoTheSavedJarAndNeverPassedOn) {
+  nlohmann::json rule = {{"path", "/api/sc"},
+                         {"answers", {{{"status", param()}, {"body", ""},
+                                       {"headers", nlohmann::json::array({nlohmann::json::array({"Location", "/api/x"})})},
+                                       {"set_cookie", {"sid=s" + std::to_string(param()) + "; Path=/; Max-Age=600; Secure"}}}}}};
+  ASSERT_TRUE(service_->script_rules(nlohmann::json::array({rule})));
+  auto answer = call("GET", "tovaren://app/api/sc");
+  EXPECT_EQ(answer.status, param());
+  EXPECT_TRUE(all(answer, "Set-Cookie").empty());
+  EXPECT_NE(read_file(proxy_->cookie_path).find("sid=s" + std::to_string(param())), std::string::npos);
+  call("GET", "tovaren://app/api/next");
+  EXPECT_EQ(service_->requests().back().header("Cookie"), "sid=s" + std::to_string(param()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ProxySetCookieStatus,
+                         ::testing::Combine(kProtocols, ::testing::Values(200, 204, 301, 302, 303, 307, 308, 401)));
+
+// The head of an answer that sets a cookie is complete long before its body:
+// the cookie is in the jar file, and goes out on other requests, while the
+// body still comes.
+TEST_P(ProxyTest, JarIsSavedWhenTheHeadIsCompleteBeforeASlowBodyEnds) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/slow-login", "answers": [{"body": "abcdef", "delay_body": 4, "split_at": 2,
+                                                               "set_cookie": ["sid=early; Path=/; Max-Age=600; Secure"]}]}])"));
+  std::atomic<bool> slow_done{false};
+  Answer slow_answer;
+  std::thread slow([&] {
+    slow_answer = call("GET", "tovaren://app/api/slow-login");
+    slow_done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  bool in_file = false;
+  while (!in_file && std::chrono::steady_clock::now() < deadline) {
+    in_file = read_file(proxy_->cookie_path).find("sid=early") != std::string::npos;
+    if (!in_file) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(in_file) << "the jar file does not hold the cookie while the body is on its way";
+  auto other = call("GET", "tovaren://app/api/other");
+  EXPECT_EQ(other.status, 200);
+  const bool before_the_body_ended = !slow_done.load();
+  slow.join();
+  EXPECT_TRUE(before_the_body_ended) << "the slow body ended before the checks; the test proves nothing";
+  std::optional<std::string> cookie;
+  for (const auto& r : service_->requests())
+    if (r.path == "/api/other") cookie = r.header("Cookie");
+  EXPECT_EQ(cookie, "sid=early");
+  EXPECT_EQ(slow_answer.status, 200);
+  EXPECT_EQ(slow_answer.body, "abcdef");
+}
+
+// ---- answers cut short -------------------------------------------------------
+
+// How the body is framed, and how the connection ends: "complete" bodies are
+// whole, "cut" ones stop after 4 of 10 bytes; "clean" ends send TLS
+// close_notify, "reset" ones do not.
+struct Ending {
+  const char* name;
+  const char* answer;  // the service's answer, as JSON
+  int http1_status;
+  int http2_status;  // 0: the case does not exist over HTTP/2
+};
+
+class ProxyEnding : public ProxyTable<Ending> {};
+
+TEST_P(ProxyEnding, CutAnswersAreRefusedCleanEndsPass) {
+  const Ending& c = param();
+  const int expected = protocol() == Protocol::Http2 ? c.http2_status : c.http1_status;
+  if (expected == 0) GTEST_SKIP() << c.name << " has no HTTP/2 form";
+  nlohmann::json answer = nlohmann::json::parse(c.answer);
+  answer["body"] = "0123456789";
+  ASSERT_TRUE(service_->script_rules(nlohmann::json::array({{{"path", "/api/end"}, {"answers", {answer}}}})));
+  auto got = call("GET", "tovaren://app/api/end");
+  if (expected == 503) {
+    expect_text(got, 503, kBodyCut);
+  } else {
+    EXPECT_EQ(got.status, expected) << c.name;
+    EXPECT_EQ(got.body, answer.contains("truncate") ? "0123" : "0123456789") << c.name;
+  }
+  // The connection is gone or still good: the next request gets through.
+  EXPECT_EQ(call("GET", "tovaren://app/api/after").status, 200) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, ProxyEnding,
+    ::testing::Combine(
+        kProtocols,
+        ::testing::Values(
+            Ending{"length, complete, kept", R"({})", 200, 200},
+            Ending{"length, complete, clean close", R"({"close": "clean"})", 200, 200},
+            Ending{"length, complete, reset", R"({"close": "reset"})", 200, 200},
+            Ending{"length, cut, clean close", R"({"truncate": 4, "close": "clean"})", 503, 503},
+            Ending{"length, cut, reset", R"({"truncate": 4, "close": "reset"})", 503, 503},
+            Ending{"chunked, complete, kept", R"({"chunked": true, "chunk_size": 3})", 200, 200},
+            Ending{"chunked, complete, reset", R"({"chunked": true, "close": "reset"})", 200, 200},
+            Ending{"chunked, cut, clean close", R"({"chunked": true, "truncate": 4, "close": "clean"})", 503, 503},
+            Ending{"chunked, cut, reset", R"({"chunked": true, "truncate": 4, "close": "reset"})", 503, 503},
+            // HTTP/1.1 ends such a body with the connection: only close_notify
+            // tells a whole body from a cut one. HTTP/2 ends it with END_STREAM.
+            Ending{"no length, complete, clean close", R"({"content_length": null, "close": "clean"})", 200, 200},
+            Ending{"no length, complete, reset", R"({"content_length": null, "close": "reset"})", 503, 200},
+            Ending{"no length, cut, reset", R"({"content_length": null, "truncate": 4, "close": "reset"})", 503, 503},
+            Ending{"no length, cut, clean close", R"({"content_length": null, "truncate": 4, "close": "clean"})",
+                   200, 503})));
+
+// ---- answers too large -------------------------------------------------------
+
+struct Oversize {
+  const char* name;
+  const char* answer;
+  std::size_t size;
+  int status;
+};
+
+class ProxyBodyLimit : public ProxyTable<Oversize> {};
+
+TEST_P(ProxyBodyLimit, BodyOverTheLimitIsABrokenAnswer) {
+  const Oversize& c = param();
+  nlohmann::json answer = nlohmann::json::parse(c.answer);
+  answer["body_size"] = c.size;
+  ASSERT_TRUE(service_->script_rules(nlohmann::json::array({{{"path", "/api/big"}, {"answers", {answer}}}})));
+  auto got = call("GET", "tovaren://app/api/big");
+  if (c.status == 502) {
+    expect_text(got, 502, kBadAnswer);
+  } else {
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(got.body.size(), c.size) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ProxyBodyLimit,
+    ::testing::Combine(kProtocols,
+                       ::testing::Values(Oversize{"declared, at the limit", "{}", net::kMaxBodyBytes, 200},
+                                         Oversize{"declared, one over", "{}", net::kMaxBodyBytes + 1, 502},
+                                         Oversize{"chunked, one over", R"({"chunked": true, "chunk_size": 65536})",
+                                                  net::kMaxBodyBytes + 1, 502},
+                                         Oversize{"no length, one over", R"({"content_length": null})",
+                                                  net::kMaxBodyBytes + 1, 502})));
+
+// ---- kept-alive connections that the remote closes ---------------------------
+
+class ProxyIdleClose : public ProxyTable<const char*> {};
+
+TEST_P(ProxyIdleClose, ARequestAfterTheRemoteClosedAnIdleConnectionGetsThrough) {
+  ASSERT_TRUE(service_->configure({{"idle_timeout", 0.3}, {"idle_close", param()}}));
+  EXPECT_EQ(call("POST", "tovaren://app/api/one", {}, "1").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(call("POST", "tovaren://app/api/two", {}, "2").status, 200);
+  auto seen = service_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].connection, seen[1].connection);
+  EXPECT_EQ(seen[1].body, "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, ProxyIdleClose, ::testing::Combine(kProtocols, ::testing::Values("clean", "reset")));
+
+// ---- certificates that do not verify -----------------------------------------
+
+struct BadCertificate {
+  const char* name;
+  ServerCertificate certificate;
+};
+
+class ProxyCertificate : public ProxyTable<BadCertificate> {};
+
+TEST_P(ProxyCertificate, ThatDoesNotVerifyIsUnreachable) {
+  std::string why;
+  ServiceOptions options;
+  options.certificate = param().certificate;
+  options.protocol = protocol();
+  auto bad = TestService::start(options, &why);
+  ASSERT_NE(bad, nullptr) << why;
+  auto proxy = make_proxy(*service_, data_dir_);  // trusts only the test CA
+  proxy->remote = url::Url::parse(bad->origin() + "/").value();
+  app_->manage(proxy);
+  expect_text(call("GET", "tovaren://app/api/x"), 503, kUnreachable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, ProxyCertificate,
+    ::testing::Combine(kProtocols, ::testing::Values(BadCertificate{"another CA", ServerCertificate::Untrusted},
+                                                     BadCertificate{"another host", ServerCertificate::OtherHost},
+                                                     BadCertificate{"expired", ServerCertificate::Expired},
+                                                     BadCertificate{"self-signed", ServerCertificate::SelfSigned})));
+
+TEST_P(ProxyTest, AnswersComeOverTheProtocolUnderTest) {
+  // HTTP/2 answers carry lower-case names and no reason phrase.
+  ASSERT_TRUE(rules(R"([{"path": "/api/p", "answers": [{"headers": [["X-Case", "1"]], "body": "p"}]}])"));
+  auto answer = call("GET", "tovaren://app/api/p");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.at(0).name, protocol() == Protocol::Http2 ? "x-case" : "X-Case");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // A FakeApp with a real Proxy whose remote is the HTTPS test service: the real
-// HTTP client (trusting the test CA), the real cookie jar and its file.
+// HTTP client (trusting the test CA), the real cookie jar and its file. The
+// service speaks HTTP/1.1 or HTTP/2, as the test's protocol() says; one
+// service of each kind is started for a test suite when first needed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jar/cookie_jar.h"
@@ -50,19 +53,25 @@ inline std::shared_ptr<Proxy> make_proxy(const TestService& service, const std::
   return proxy;
 }
 
+inline const auto kProtocols = ::testing::Values(Protocol::Http1, Protocol::Http2);
+
 class ProxyFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    service_ = TestService::start({}, &why);
-    ASSERT_NE(service_, nullptr) << why;
-  }
   static void TearDownTestSuite() {
-    service_.reset();
+    for (auto& service : services_) service.reset();
   }
+  virtual Protocol protocol() const { return Protocol::Http1; }
 
   void SetUp() override {
-    ASSERT_NE(service_, nullptr);
+    auto& slot = services_[protocol() == Protocol::Http2 ? 1 : 0];
+    if (!slot) {
+      std::string why;
+      ServiceOptions options;
+      options.protocol = protocol();
+      slot = TestService::start(options, &why);
+      ASSERT_NE(slot, nullptr) << why;
+    }
+    service_ = slot.get();
     ASSERT_TRUE(service_->reset());
     std::string templ = (std::filesystem::temp_directory_path() / "tovaren-proxy-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
@@ -97,14 +106,37 @@ class ProxyFixture : public ::testing::Test {
     return answers.empty() ? platform::Answer{} : answers.front();
   }
 
-  static bool rules(const char* json_text) { return service_->script_rules(nlohmann::json::parse(json_text)); }
+  bool rules(const char* json_text) { return service_->script_rules(nlohmann::json::parse(json_text)); }
   std::string prefix() const { return service_->origin(); }
+  // Header names as they arrive over the protocol under test: HTTP/2 carries
+  // them in lower case.
+  Headers as_received(Headers headers) const {
+    if (protocol() == Protocol::Http2)
+      for (auto& h : headers)
+        for (auto& c : h.name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return headers;
+  }
 
-  static std::unique_ptr<TestService> service_;
+  static std::unique_ptr<TestService> services_[2];
+  TestService* service_ = nullptr;
   std::filesystem::path data_dir_;
   std::shared_ptr<FakeApp> app_;
   std::shared_ptr<Proxy> proxy_;
 };
-inline std::unique_ptr<TestService> ProxyFixture::service_;
+inline std::unique_ptr<TestService> ProxyFixture::services_[2];
+
+// A proxy test run over both protocols.
+class ProxyProtocolTest : public ProxyFixture, public ::testing::WithParamInterface<Protocol> {
+ protected:
+  Protocol protocol() const override { return GetParam(); }
+};
+
+// A table of cases, each run over both protocols.
+template <class Case>
+class ProxyTable : public ProxyFixture, public ::testing::WithParamInterface<std::tuple<Protocol, Case>> {
+ protected:
+  Protocol protocol() const override { return std::get<0>(this->GetParam()); }
+  const Case& param() const { return std::get<1>(this->GetParam()); }
+};
 
 }  // namespace tovaren::testing

@@ -2,14 +2,20 @@
 """HTTPS stand-in for the remote service, for integration and end-to-end tests.
 
 Listens on 127.0.0.1 with a certificate from the test CA (make_ca.sh), speaks
-HTTP/1.1 with keep-alive, records every request it receives and answers the
-paths the shell uses. Tests change its answers through /__control/…:
+HTTP/1.1 with keep-alive and, with --http2, HTTP/2 (hyper-h2) to a client that
+picks it by ALPN; records every request it receives and answers the paths the
+shell uses. Tests change its answers through /__control/…:
 
   GET  /__control/ping            "ok"
   GET  /__control/log[?since=N]   JSON array of the recorded requests
   POST /__control/reset           forget the log, the rules and the sessions
   POST /__control/script          {"rules": [rule, ...], "append": false}
-  POST /__control/config          {"files_dir": "...", "accounts": {"a@b": "pw"}}
+  POST /__control/config          {"files_dir": "...", "accounts": {"a@b": "pw"},
+                                   "idle_timeout": 0.5, "idle_close": "clean"}
+
+idle_timeout: a kept-alive connection that carries no request for that many
+seconds is closed ("clean": with TLS close_notify, the default; "reset":
+without it).
 
 Control requests are never recorded. A rule:
 
@@ -24,15 +30,26 @@ An answer (every field optional):
   {"status": 200, "reason": "OK",
    "headers": [["Name", "value"], ...],   sent as given, in order, repeats kept
    "body": "text" | "body_b64": "...",
+   "body_size": N,                        N bytes of "a", made while they are sent
    "content_length": "auto" | null | N,   auto: the body's length; null: none
-                                          (the connection closes after the body)
+                                          (HTTP/1.1: the connection closes after
+                                          the body; HTTP/2: END_STREAM ends it)
+   "chunked": true,                       HTTP/1.1 chunked framing (HTTP/2: no
+                                          length, like null)
+   "close": "clean" | "reset",            end the connection after the answer:
+                                          with TLS close_notify, or without it
+                                          (the default after a close-delimited
+                                          body is "clean", after "truncate"
+                                          "reset")
    "set_cookie": ["a=b; Path=/", ...],    added as Set-Cookie headers
    "login": "user@example.com",           sets a session cookie for that account
    "echo": true,                          the body is the echo of the request
    "fault": "refuse",                     close the connection without answering
    "delay_head": 2.5,                     seconds before the status line
    "delay_body": 2.5, "split_at": N,      send N body bytes, wait, send the rest
-   "truncate": N,                         send N body bytes, then close
+   "truncate": N,                         send N body bytes, then end the
+                                          connection (see "close") with the
+                                          answer unfinished
    "interim": [{"status": 103, "headers": [...]}]}  1xx heads sent first
 
 "{origin}" in a header value or body stands for "https://" + the request's
@@ -43,13 +60,14 @@ Host header. Each record of the log (also appended to --log as a JSON line):
 
 Started as:
   python3 service.py --cert server.crt --key server.key [--port 0]
-      [--port-file FILE] [--log FILE] [--files DIR]
+      [--port-file FILE] [--log FILE] [--files DIR] [--http2]
 It prints "listening on PORT" once it accepts connections.
 """
 
 import argparse
 import base64
 import http.server
+import select
 import json
 import os
 import secrets
@@ -61,6 +79,14 @@ import sys
 import threading
 import time
 import urllib.parse
+
+try:  # Debian's python3-h2; needed only with --http2
+    import h2.config
+    import h2.connection
+    import h2.events
+    import h2.exceptions
+except ImportError:
+    h2 = None
 
 GOOGLE_SIGN_IN = "https://accounts.google.com/o/oauth2/v2/auth"
 SESSION_COOKIE = "tovaren_session"
@@ -80,6 +106,8 @@ class State:
         self.accounts = {"user@example.com": "password123"}
         self.sessions = {}  # token -> email
         self.connections = 0
+        self.idle_timeout = None
+        self.idle_close = "clean"
         if log_path:
             open(log_path, "w").close()
 
@@ -99,6 +127,8 @@ class State:
 
     def reset(self):
         with self.lock:
+            self.idle_timeout = None
+            self.idle_close = "clean"
             self.records = []
             self.rules = []
             self.sessions = {}
@@ -126,49 +156,92 @@ class State:
         return None
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    server_version = "TovarenTestService/1"
+FILL = b"a" * 65536
+# Headers that belong to an HTTP/1.1 connection and never go out over HTTP/2.
+HOP_BY_HOP = {"connection", "keep-alive", "transfer-encoding", "upgrade", "proxy-connection"}
 
-    def log_message(self, fmt, *args):  # quiet: the request log is the record
+
+class Body:
+    """An answer's body: given bytes, or `size` bytes of "a" made as sent."""
+
+    def __init__(self, data=b"", size=None):
+        self.data = data
+        self.generated = size is not None
+        self.size = size if self.generated else len(data)
+
+    def __len__(self):
+        return self.size
+
+    def pieces(self, start, end, step=65536):
+        while start < end:
+            n = min(step, end - start)
+            yield FILL[:n] if self.generated else self.data[start:start + n]
+            start += n
+
+
+class Prepared:
+    """What both protocols send of one answer."""
+
+    def __init__(self, answer, method):
+        self.answer = answer
+        self.status = int(answer.get("status", 200))
+        self.reason = answer.get("reason", REASONS.get(self.status, ("Unknown",))[0])
+        self.headers = []
+        self.body = Body()
+        self.has_body = method != "HEAD" and self.status not in (204, 304) and self.status >= 200
+        self.chunked = bool(answer.get("chunked"))
+        self.length = answer.get("content_length", "auto")
+        self.truncate = answer.get("truncate")
+        self.split_at = answer.get("split_at")
+        self.delay_body = float(answer.get("delay_body") or 0)
+
+    def limit(self):
+        """How many body bytes go out."""
+        if not self.has_body:
+            return 0
+        if self.truncate is not None:
+            return min(int(self.truncate), len(self.body))
+        return len(self.body)
+
+    def segments(self):
+        """(start, end, pause after) ranges of the body bytes that go out."""
+        limit = self.limit()
+        if self.delay_body:
+            cut = min(int(self.split_at if self.split_at is not None else len(self.body) // 2), limit)
+            return [(0, cut, self.delay_body), (cut, limit, 0)]
+        return [(0, limit, 0)]
+
+
+def end_connection(tls, mode):
+    """Ends a TLS connection: "clean" sends close_notify first, "reset" does
+    not (the peer sees the connection just end)."""
+    if mode == "reset":
+        try:
+            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        except OSError:
+            pass
+        try:
+            tls.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        return
+    try:
+        tls.settimeout(0.5)
+        tls.unwrap()  # sends close_notify; the peer's own may not come
+    except (OSError, ValueError):
+        pass
+    try:
+        tls.shutdown(socket.SHUT_RDWR)
+    except OSError:
         pass
 
-    @property
-    def state(self):
-        return self.server.state
 
-    def setup(self):
-        super().setup()
-        self.connection_no = self.state.next_connection()
+class ServiceLogic:
+    """The service's answers, whatever the protocol. Needs self.command,
+    self.path, self.headers (get, get_all, raw_items), self.state,
+    self.client_address, self.connection_no and self.send_answer."""
 
-    # http.server would answer "Expect: 100-continue" on its own; the log must
-    # show whether the client asked, and the client never should.
-    def handle_expect_100(self):
-        return True
-
-    def __getattr__(self, name):
-        if name.startswith("do_"):
-            return self.serve
-        raise AttributeError(name)
-
-    # -- request ---------------------------------------------------------
-
-    def read_body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            chunks = []
-            while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    return b"".join(chunks)
-                chunks.append(self.rfile.read(size))
-                self.rfile.readline()
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
-
-    def serve(self):
-        body = self.read_body()
+    def serve_request(self, body):
         split = urllib.parse.urlsplit(self.path)
         path, query = split.path, (split.query if "?" in self.path else None)
         if path.startswith("/__control/"):
@@ -189,6 +262,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer is None:
             answer = self.default_answer(path, query, body, entry)
         self.send_answer(answer, entry)
+
+    def prepare(self, answer, entry):
+        origin = "https://" + (self.headers.get("Host") or "127.0.0.1")
+        p = Prepared(answer, self.command)
+        p.headers = [[n, str(v).replace("{origin}", origin)] for n, v in answer.get("headers", [])]
+        if answer.get("echo"):
+            p.body = Body(json.dumps({
+                "method": entry["method"], "path": entry["path"], "query": entry["query"],
+                "headers": entry["headers"], "body_b64": entry["body_b64"], "seq": entry["seq"],
+            }, ensure_ascii=False).encode())
+            if not any(n.lower() == "content-type" for n, _ in p.headers):
+                p.headers.append(["Content-Type", "application/json"])
+        elif "body_size" in answer:
+            p.body = Body(size=int(answer["body_size"]))
+        elif "body_b64" in answer:
+            p.body = Body(base64.b64decode(answer["body_b64"]))
+        else:
+            p.body = Body(str(answer.get("body", "")).replace("{origin}", origin).encode())
+        for cookie in answer.get("set_cookie", []):
+            p.headers.append(["Set-Cookie", cookie])
+        if answer.get("login"):
+            p.headers.append(["Set-Cookie", self.new_session(answer["login"])])
+        # A 204 or 304 carries no length; nor does a chunked or unframed body.
+        if p.status not in (204, 304) and not p.chunked:
+            if p.length == "auto" and not any(n.lower() == "content-length" for n, _ in p.headers):
+                p.headers.append(["Content-Length", str(len(p.body))])
+            elif p.length not in ("auto", None):
+                p.headers.append(["Content-Length", str(int(p.length))])
+        return p
 
     # -- built-in behaviour ------------------------------------------------
 
@@ -269,88 +371,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return {"status": 200, "headers": [["Content-Type", "application/octet-stream"]],
                 "body_b64": base64.b64encode(data).decode()}
 
-    # -- answering -----------------------------------------------------------
-
-    def send_answer(self, answer, entry):
-        if answer.get("fault") == "refuse":
-            self.drop()
-            return
-        origin = "https://" + (self.headers.get("Host") or "127.0.0.1")
-        status = int(answer.get("status", 200))
-        reason = answer.get("reason", REASONS.get(status, ("Unknown",))[0])
-        headers = [[n, str(v).replace("{origin}", origin)] for n, v in answer.get("headers", [])]
-        if answer.get("echo"):
-            body = json.dumps({
-                "method": entry["method"], "path": entry["path"], "query": entry["query"],
-                "headers": entry["headers"], "body_b64": entry["body_b64"], "seq": entry["seq"],
-            }, ensure_ascii=False).encode()
-            if not any(n.lower() == "content-type" for n, _ in headers):
-                headers.append(["Content-Type", "application/json"])
-        elif "body_b64" in answer:
-            body = base64.b64decode(answer["body_b64"])
-        else:
-            body = str(answer.get("body", "")).replace("{origin}", origin).encode()
-        for cookie in answer.get("set_cookie", []):
-            headers.append(["Set-Cookie", cookie])
-        if answer.get("login"):
-            headers.append(["Set-Cookie", self.new_session(answer["login"])])
-
-        length = answer.get("content_length", "auto")
-        if length == "auto" and not any(n.lower() == "content-length" for n, _ in headers):
-            headers.append(["Content-Length", str(len(body))])
-        elif length not in ("auto", None):
-            headers.append(["Content-Length", str(int(length))])
-        close = length is None or "truncate" in answer
-        if close:
-            self.close_connection = True
-        if self.command == "HEAD":
-            body = b""
-
-        head = b""
-        for interim in answer.get("interim", []):
-            code = int(interim.get("status", 103))
-            head += f"HTTP/1.1 {code} {REASONS.get(code, ('Interim',))[0]}\r\n".encode("latin-1")
-            for name, value in interim.get("headers", []):
-                head += name.encode("utf-8") + b": " + str(value).encode("utf-8") + b"\r\n"
-            head += b"\r\n"
-        head += f"HTTP/1.1 {status} {reason}\r\n".encode("latin-1")
-        for name, value in headers:
-            head += name.encode("utf-8") + b": " + value.encode("utf-8") + b"\r\n"
-        head += b"\r\n"
-
-        try:
-            if answer.get("delay_head"):
-                time.sleep(float(answer["delay_head"]))
-            if "truncate" in answer:
-                self.wfile.write(head + body[: int(answer["truncate"])])
-                self.wfile.flush()
-                self.drop()
-                return
-            if answer.get("delay_body"):
-                cut = int(answer.get("split_at", len(body) // 2))
-                self.wfile.write(head + body[:cut])
-                self.wfile.flush()
-                time.sleep(float(answer["delay_body"]))
-                self.wfile.write(body[cut:])
-            else:
-                self.wfile.write(head + body)
-            self.wfile.flush()
-        except OSError:
-            self.close_connection = True
-        if close:
-            self.drop()
-
-    def drop(self):
-        """Ends the connection at once, without a TLS close_notify."""
-        self.close_connection = True
-        try:
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-        except OSError:
-            pass
-        try:
-            self.connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
     # -- control ---------------------------------------------------------------
 
@@ -381,8 +401,324 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state.files_dir = data["files_dir"]
                 if "accounts" in data:
                     state.accounts = dict(data["accounts"])
+                if "idle_timeout" in data:
+                    state.idle_timeout = data["idle_timeout"]
+                if "idle_close" in data:
+                    state.idle_close = data["idle_close"]
             return self.send_answer(json_answer(200, {"ok": True}), {})
         return self.send_answer(json_answer(404, {"error": "unknown control"}), {})
+
+
+
+class Handler(ServiceLogic, http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TovarenTestService/1"
+
+    def log_message(self, fmt, *args):  # quiet: the request log is the record
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def setup(self):
+        super().setup()
+        self.connection_no = self.state.next_connection()
+        self.end_mode = None
+
+    # http.server would answer "Expect: 100-continue" on its own; the log must
+    # show whether the client asked, and the client never should.
+    def handle_expect_100(self):
+        return True
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self.serve
+        raise AttributeError(name)
+
+    # Keep-alive, with the idle limit of the configuration.
+    def handle(self):
+        self.close_connection = True
+        self.handle_one_request()
+        while not self.close_connection:
+            idle = self.state.idle_timeout
+            if idle and not self.connection.pending():
+                ready, _, _ = select.select([self.connection], [], [], idle)
+                if not ready:
+                    self.end(self.state.idle_close)
+                    return
+            self.handle_one_request()
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return b"".join(chunks)
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def serve(self):
+        self.serve_request(self.read_body())
+
+    def send_answer(self, answer, entry):
+        if answer.get("fault") == "refuse":
+            self.end("reset")
+            return
+        p = self.prepare(answer, entry)
+        chunked = p.chunked and p.has_body
+        if chunked:
+            p.headers.append(["Transfer-Encoding", "chunked"])
+        unframed = p.has_body and not chunked and p.length is None
+        close = answer.get("close") or ("reset" if p.truncate is not None else ("clean" if unframed else None))
+        if close:
+            self.close_connection = True
+
+        head = b""
+        for interim in answer.get("interim", []):
+            code = int(interim.get("status", 103))
+            head += f"HTTP/1.1 {code} {REASONS.get(code, ('Interim',))[0]}\r\n".encode("latin-1")
+            for name, value in interim.get("headers", []):
+                head += name.encode("utf-8") + b": " + str(value).encode("utf-8") + b"\r\n"
+            head += b"\r\n"
+        head += f"HTTP/1.1 {p.status} {p.reason}\r\n".encode("latin-1")
+        for name, value in p.headers:
+            head += name.encode("utf-8") + b": " + value.encode("utf-8") + b"\r\n"
+        head += b"\r\n"
+
+        try:
+            if answer.get("delay_head"):
+                time.sleep(float(answer["delay_head"]))
+            self.wfile.write(head)
+            chunk_size = int(answer.get("chunk_size", 4096))
+            for start, end, pause in p.segments():
+                for piece in p.body.pieces(start, end, chunk_size if chunked else 65536):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                if pause:
+                    time.sleep(pause)
+            if chunked and p.truncate is None:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True
+            return
+        if close:
+            self.end(close)
+
+    def end(self, mode):
+        self.close_connection = True
+        self.end_mode = mode
+        end_connection(self.connection, mode)
+
+    def drop(self):
+        """Ends the connection at once, without a TLS close_notify."""
+        self.end("reset")
+
+
+class HeaderView:
+    """An HTTP/2 request's fields as http.server's message offers them."""
+
+    def __init__(self, items, authority):
+        self.items = items
+        self.authority = authority
+
+    def get(self, name, default=None):
+        values = self.get_all(name)
+        return values[0] if values else default
+
+    def get_all(self, name):
+        values = [v for k, v in self.items if k.lower() == name.lower()]
+        if not values and name.lower() == "host" and self.authority:
+            values = [self.authority]
+        return values or None
+
+    def raw_items(self):
+        return list(self.items)
+
+
+class H2Request(ServiceLogic):
+    """One HTTP/2 stream, answered on its own thread."""
+
+    def __init__(self, session, stream_id, fields, body):
+        self.session = session
+        self.stream_id = stream_id
+        self.state = session.state
+        self.connection_no = session.connection_no
+        self.client_address = session.client_address
+        pseudo = {k: v for k, v in fields if k.startswith(":")}
+        self.command = pseudo.get(":method", "GET")
+        self.path = pseudo.get(":path", "/")
+        self.headers = HeaderView([(k, v) for k, v in fields if not k.startswith(":")], pseudo.get(":authority"))
+        self.body = body
+
+    def run(self):
+        try:
+            self.serve_request(self.body)
+        except (OSError, h2.exceptions.H2Error, ConnectionError):
+            pass
+        finally:
+            self.session.stream_done(self.stream_id)
+
+    def send_answer(self, answer, entry):
+        session, sid = self.session, self.stream_id
+        if answer.get("fault") == "refuse":
+            session.close("reset")
+            return
+        p = self.prepare(answer, entry)
+        fields = [(":status", str(p.status))]
+        fields += [(n.lower(), v) for n, v in p.headers if n.lower() not in HOP_BY_HOP]
+        for interim in answer.get("interim", []):
+            session.send_headers(sid, [(":status", str(int(interim.get("status", 103))))] +
+                                 [(n.lower(), str(v)) for n, v in interim.get("headers", [])], False)
+        if answer.get("delay_head"):
+            time.sleep(float(answer["delay_head"]))
+        unfinished = p.truncate is not None
+        limit = p.limit()
+        session.send_headers(sid, fields, limit == 0 and not unfinished)
+        segments = p.segments()
+        for i, (start, end, pause) in enumerate(segments):
+            last_segment = i == len(segments) - 1
+            for piece_start in range(start, end, 65536):
+                piece_end = min(end, piece_start + 65536)
+                piece = next(p.body.pieces(piece_start, piece_end))
+                session.send_data(sid, piece, last_segment and piece_end == end and not unfinished)
+            if pause:
+                time.sleep(pause)
+        close = answer.get("close") or ("reset" if unfinished else None)
+        if close:
+            session.close(close, goaway=not unfinished)
+
+
+class H2Session:
+    """One HTTP/2 connection: this thread reads frames, each request is
+    answered on a thread of its own, every use of the TLS connection and of
+    the protocol state is under one lock."""
+
+    def __init__(self, server, tls, client_address):
+        self.state = server.state
+        self.tls = tls
+        self.client_address = client_address
+        self.connection_no = self.state.next_connection()
+        config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8",
+                                           validate_outbound_headers=False, normalize_outbound_headers=False)
+        self.conn = h2.connection.H2Connection(config=config)
+        self.cond = threading.Condition()
+        self.requests = {}
+        self.active = 0
+        self.closed = False
+        self.last_activity = time.monotonic()
+
+    def flush(self):
+        data = self.conn.data_to_send()
+        if data:
+            self.tls.sendall(data)
+
+    def run(self):
+        with self.cond:
+            self.conn.initiate_connection()
+            self.flush()
+        while True:
+            if not self.tls.pending():
+                ready, _, _ = select.select([self.tls], [], [], 0.05)
+                if not ready:
+                    with self.cond:
+                        if self.closed:
+                            return
+                        idle = self.state.idle_timeout
+                        if idle and self.active == 0 and time.monotonic() - self.last_activity >= idle:
+                            self.close_locked(self.state.idle_close, goaway=True)
+                            return
+                    continue
+            with self.cond:
+                if self.closed:
+                    return
+                try:
+                    data = self.tls.recv(65536)
+                except (OSError, ValueError):
+                    data = b""
+                if not data:
+                    self.closed = True
+                    self.cond.notify_all()
+                    return
+                self.last_activity = time.monotonic()
+                try:
+                    events = self.conn.receive_data(data)
+                    for event in events:
+                        self.on_event(event)
+                    self.flush()
+                except (h2.exceptions.H2Error, OSError):
+                    self.closed = True
+                    self.cond.notify_all()
+                    return
+                self.cond.notify_all()
+
+    def on_event(self, event):
+        if isinstance(event, h2.events.RequestReceived):
+            self.requests[event.stream_id] = (event.headers, bytearray())
+        elif isinstance(event, h2.events.DataReceived):
+            self.requests[event.stream_id][1].extend(event.data)
+            self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+        elif isinstance(event, h2.events.StreamEnded):
+            fields, body = self.requests.pop(event.stream_id)
+            self.active += 1
+            request = H2Request(self, event.stream_id, fields, bytes(body))
+            threading.Thread(target=request.run, daemon=True).start()
+        elif isinstance(event, h2.events.ConnectionTerminated):
+            self.closed = True
+
+    def stream_done(self, stream_id):
+        with self.cond:
+            self.active -= 1
+            self.last_activity = time.monotonic()
+
+    def send_headers(self, stream_id, fields, end_stream):
+        with self.cond:
+            if self.closed:
+                raise ConnectionError("connection closed")
+            self.conn.send_headers(stream_id, fields, end_stream=end_stream)
+            self.flush()
+
+    # Sends as much as the peer's flow-control windows let through, waiting
+    # for its WINDOW_UPDATE frames for the rest.
+    def send_data(self, stream_id, data, end_stream):
+        view = memoryview(data)
+        while True:
+            with self.cond:
+                while True:
+                    if self.closed:
+                        raise ConnectionError("connection closed")
+                    window = min(self.conn.local_flow_control_window(stream_id), self.conn.max_outbound_frame_size)
+                    if window > 0 or not view:
+                        break
+                    self.cond.wait(0.5)
+                n = min(window, len(view))
+                last = n == len(view)
+                self.conn.send_data(stream_id, view[:n].tobytes(), end_stream=end_stream and last)
+                self.flush()
+            view = view[n:]
+            if last:
+                return
+
+    def close(self, mode, goaway=False):
+        with self.cond:
+            self.close_locked(mode, goaway)
+
+    def close_locked(self, mode, goaway):
+        if self.closed:
+            return
+        if goaway:
+            try:
+                self.conn.close_connection()
+                self.flush()
+            except (h2.exceptions.H2Error, OSError):
+                pass
+        self.closed = True
+        end_connection(self.tls, mode)
+        self.cond.notify_all()
 
 
 def json_answer(status, value):
@@ -410,7 +746,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             return
         tls.settimeout(None)
         try:
-            super().finish_request(tls, client_address)
+            if tls.selected_alpn_protocol() == "h2":
+                H2Session(self, tls, client_address).run()
+            else:
+                super().finish_request(tls, client_address)
         finally:
             try:
                 tls.close()
@@ -430,11 +769,15 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--log")
     parser.add_argument("--files")
+    parser.add_argument("--http2", action="store_true", help="offer h2 by ALPN besides http/1.1")
     args = parser.parse_args()
+    if args.http2 and h2 is None:
+        print("--http2 needs python3-h2", file=sys.stderr)
+        return 2
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    context.set_alpn_protocols(["http/1.1"])
+    context.set_alpn_protocols(["h2", "http/1.1"] if args.http2 else ["http/1.1"])
     state = State(args.log, args.files)
     server = Server((args.host, args.port), context, state)
     port = server.server_address[1]

@@ -117,11 +117,21 @@ bool TestService::launch(const ServiceOptions& options, std::string* error) {
   const std::filesystem::path source = TOVAREN_TEST_SERVICE_DIR;
   if (!run({"/bin/sh", (source / "make_ca.sh").string(), dir_.string()})) return fail("make_ca.sh failed");
 
-  const std::string cert = (dir_ / (options.untrusted_certificate ? "untrusted-server.crt" : "server.crt")).string();
-  const std::string key = (dir_ / (options.untrusted_certificate ? "untrusted-server.key" : "server.key")).string();
+  const char* name = "server";
+  switch (options.certificate) {
+    case ServerCertificate::Trusted: name = "server"; break;
+    case ServerCertificate::Untrusted: name = "untrusted-server"; break;
+    case ServerCertificate::OtherHost: name = "other-host-server"; break;
+    case ServerCertificate::Expired: name = "expired-server"; break;
+    case ServerCertificate::SelfSigned: name = "self-signed-server"; break;
+  }
+  const std::string cert = (dir_ / (std::string(name) + ".crt")).string();
+  const std::string key = (dir_ / (std::string(name) + ".key")).string();
   const std::string port_file = (dir_ / "port").string();
-  std::vector<std::string> args = {"python3", (source / "service.py").string(), "--cert", cert, "--key", key,
+  // Debian's own interpreter, which has Debian's python3-h2.
+  std::vector<std::string> args = {TOVAREN_TEST_PYTHON, (source / "service.py").string(), "--cert", cert, "--key", key,
                                     "--port", "0", "--port-file", port_file, "--log", log_file().string()};
+  if (options.protocol == Protocol::Http2) args.push_back("--http2");
   if (options.files_dir) {
     args.push_back("--files");
     args.push_back(options.files_dir->string());
@@ -160,7 +170,7 @@ bool TestService::launch(const ServiceOptions& options, std::string* error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (port_ == 0) return fail("service.py wrote no port");
-  if (options.untrusted_certificate) return true;  // nothing here can verify it
+  if (options.certificate != ServerCertificate::Trusted) return true;  // nothing here can verify it
   while (std::chrono::steady_clock::now() < deadline) {
     auto answer = control("GET", "/__control/ping");
     if (answer && answer->status == 200) return true;

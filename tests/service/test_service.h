@@ -38,9 +38,22 @@ struct ServiceRecord {
   std::vector<std::string> header_values(std::string_view name) const;
 };
 
+// Which certificate the service shows (make_ca.sh makes them all).
+enum class ServerCertificate {
+  Trusted,     // signed by ca_file(), for localhost, 127.0.0.1 and ::1
+  Untrusted,   // the same names, from a CA that ca_file() does not hold
+  OtherHost,   // signed by ca_file(), for other.example only
+  Expired,     // signed by ca_file(), the right names, expired in 2020
+  SelfSigned,  // the right names, signed by its own key
+};
+
+// What the service speaks: HTTP/1.1 only, or HTTP/2 offered by ALPN first
+// (a client that does not pick it still gets HTTP/1.1).
+enum class Protocol { Http1, Http2 };
+
 struct ServiceOptions {
-  // Serve with a certificate from a CA that ca_file() does not hold.
-  bool untrusted_certificate = false;
+  ServerCertificate certificate = ServerCertificate::Trusted;
+  Protocol protocol = Protocol::Http1;
   // Folder whose files /download/<name> serves.
   std::optional<std::filesystem::path> files_dir;
 };

@@ -13,11 +13,11 @@ namespace tovaren::testing {
 
 class RecordingClient : public net::HttpClient {
  public:
-  Result<net::Response> send(const net::Request& request) override {
+  net::SendResult send(const net::Request& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     changed_.notify_all();
-    return Result<net::Response>::failure("connection refused");
+    return net::SendResult::failure({net::HttpErrorKind::Connect, "connection refused"});
   }
 
   // Waits until `n` requests came in or the time runs out.

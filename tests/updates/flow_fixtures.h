@@ -71,9 +71,9 @@ struct SentRequest {
 
 class ScriptedClient : public net::HttpClient {
  public:
-  using Handler = std::function<Result<net::Response>(const net::Request&)>;
+  using Handler = std::function<net::SendResult(const net::Request&)>;
   explicit ScriptedClient(Handler handler) : handler_(std::move(handler)) {}
-  Result<net::Response> send(const net::Request& request) override {
+  net::SendResult send(const net::Request& request) override {
     {
       std::lock_guard lock(mutex_);
       sent_.push_back({request.url.href(), request.headers, request.timeout});

@@ -62,11 +62,11 @@ class UpdateFlow : public ::testing::Test {
         .dump();
   }
 
-  Result<net::Response> route(const net::Request& request) {
+  net::SendResult route(const net::Request& request) {
     if (on_request) on_request(request);
     auto url = request.url.href();
-    if (url == kEndpoint) return manifest_answer ? manifest_answer() : Result<net::Response>(answer(200, manifest_));
-    if (url == kArchiveUrl) return archive_answer ? archive_answer() : Result<net::Response>(answer(200, archive_));
+    if (url == kEndpoint) return manifest_answer ? manifest_answer() : net::SendResult(answer(200, manifest_));
+    if (url == kArchiveUrl) return archive_answer ? archive_answer() : net::SendResult(answer(200, archive_));
     return answer(404);
   }
 
@@ -96,17 +96,17 @@ class UpdateFlow : public ::testing::Test {
   InstallTarget target_;
   std::string archive_, signature_, manifest_;
   std::function<void(const net::Request&)> on_request;
-  std::function<Result<net::Response>()> manifest_answer, archive_answer;
+  std::function<net::SendResult()> manifest_answer, archive_answer;
 };
 std::unique_ptr<ReleaseKey> UpdateFlow::key_;
 
 TEST_F(UpdateFlow, StartupCheckIsSilentWithoutUpdateOrOnFailure) {
-  const std::function<Result<net::Response>()> answers[] = {
-      [] { return Result<net::Response>(answer(204)); },
-      [] { return Result<net::Response>(answer(500, "oops")); },
-      [] { return Result<net::Response>::failure("Could not connect to server"); },
-      [this] { return Result<net::Response>(answer(200, manifest_for("0.1.13", signature_))); },
-      [] { return Result<net::Response>(answer(200, "{not json")); },
+  const std::function<net::SendResult()> answers[] = {
+      [] { return net::SendResult(answer(204)); },
+      [] { return net::SendResult(answer(500, "oops")); },
+      [] { return net::SendResult::failure({net::HttpErrorKind::Connect, "Could not connect to server"}); },
+      [this] { return net::SendResult(answer(200, manifest_for("0.1.13", signature_))); },
+      [] { return net::SendResult(answer(200, "{not json")); },
   };
   for (const auto& a : answers) {
     manifest_answer = a;
@@ -115,7 +115,7 @@ TEST_F(UpdateFlow, StartupCheckIsSilentWithoutUpdateOrOnFailure) {
   }
   EXPECT_EQ(requests_to(kEndpoint), std::size(answers));
   // A later check from the menu is accepted.
-  manifest_answer = [] { return Result<net::Response>(answer(204)); };
+  manifest_answer = [] { return net::SendResult(answer(204)); };
   run(true);
   EXPECT_EQ(app_->dialog_list().size(), 1u);
 }
@@ -124,43 +124,43 @@ TEST_F(UpdateFlow, MenuCheckReportsNoUpdateAndFailures) {
   const std::string kCheckFailed = "暂时无法检查更新，请稍后再试。\n";
   struct Case {
     const char* name;
-    std::function<Result<net::Response>()> answer;
+    std::function<net::SendResult()> answer;
     std::string text;
   };
   const Case cases[] = {
-      {"204", [] { return Result<net::Response>(answer(204)); }, "已经是最新版本。"},
-      {"same version", [this] { return Result<net::Response>(answer(200, manifest_for("0.1.13", signature_))); },
+      {"204", [] { return net::SendResult(answer(204)); }, "已经是最新版本。"},
+      {"same version", [this] { return net::SendResult(answer(200, manifest_for("0.1.13", signature_))); },
        "已经是最新版本。"},
-      {"older version", [this] { return Result<net::Response>(answer(200, manifest_for("v0.1.12", signature_))); },
+      {"older version", [this] { return net::SendResult(answer(200, manifest_for("v0.1.12", signature_))); },
        "已经是最新版本。"},
       {"pre-release of the running version",
-       [this] { return Result<net::Response>(answer(200, manifest_for("0.1.13-rc.1", signature_))); }, "已经是最新版本。"},
-      {"500", [] { return Result<net::Response>(answer(500)); },
+       [this] { return net::SendResult(answer(200, manifest_for("0.1.13-rc.1", signature_))); }, "已经是最新版本。"},
+      {"500", [] { return net::SendResult(answer(500)); },
        kCheckFailed + "Could not fetch a valid release JSON from the remote"},
-      {"404", [] { return Result<net::Response>(answer(404)); },
+      {"404", [] { return net::SendResult(answer(404)); },
        kCheckFailed + "Could not fetch a valid release JSON from the remote"},
-      {"no connection", [] { return Result<net::Response>::failure("Could not connect to server"); },
+      {"no connection", [] { return net::SendResult::failure({net::HttpErrorKind::Connect, "Could not connect to server"}); },
        kCheckFailed + "Could not connect to server"},
-      {"no signature", [] { return Result<net::Response>(answer(200, R"({"version": "0.1.14", "url": "https://h/a"})")); },
+      {"no signature", [] { return net::SendResult(answer(200, R"({"version": "0.1.14", "url": "https://h/a"})")); },
        kCheckFailed + "the `signature` field was not set on the updater response"},
-      {"no url", [] { return Result<net::Response>(answer(200, R"({"version": "0.1.14", "signature": "s"})")); },
+      {"no url", [] { return net::SendResult(answer(200, R"({"version": "0.1.14", "signature": "s"})")); },
        kCheckFailed + "the `url` field was not set on the updater response"},
       {"no entry for this platform",
        [] {
-         return Result<net::Response>(answer(
+         return net::SendResult(answer(
              200, R"({"version": "0.1.14", "platforms": {"darwin-aarch64-app": {"url": "https://h/a", "signature": "s"}}})"));
        },
        kCheckFailed + "the platform `linux-x86_64-app` or `linux-x86_64` was not found in the response `platforms` object"},
       {"archive address not HTTPS",
        [] {
-         return Result<net::Response>(answer(200, R"({"version": "0.1.14", "url": "http://h/a", "signature": "s"})"));
+         return net::SendResult(answer(200, R"({"version": "0.1.14", "url": "http://h/a", "signature": "s"})"));
        },
        kCheckFailed + "the update download address must use HTTPS: http://h/a"},
       {"body cut short",
        [] {
          auto r = answer(200, "{");
-         r.body_error = "Transferred a partial file";
-         return Result<net::Response>(r);
+         r.body_error = net::HttpError{net::HttpErrorKind::Truncated, "Transferred a partial file"};
+         return net::SendResult(r);
        },
        kCheckFailed + "Transferred a partial file"},
   };
@@ -177,12 +177,12 @@ TEST_F(UpdateFlow, MenuCheckReportsNoUpdateAndFailures) {
 }
 
 TEST_F(UpdateFlow, NoUpdateInTraditional) {
-  manifest_answer = [] { return Result<net::Response>(answer(204)); };
+  manifest_answer = [] { return net::SendResult(answer(204)); };
   use_traditional.store(true);
   run(true);
   ASSERT_EQ(app_->dialog_list().size(), 1u);
   expect_message(app_->dialog_list()[0], "已經是最新版本。", "衡樞更新");
-  manifest_answer = [] { return Result<net::Response>(answer(500)); };
+  manifest_answer = [] { return net::SendResult(answer(500)); };
   app_->dialogs.clear();
   run(true);
   expect_message(app_->dialog_list()[0], "暫時無法檢查更新，請稍後再試。\nCould not fetch a valid release JSON from the remote",
@@ -240,24 +240,24 @@ TEST_F(UpdateFlow, DownloadFailuresAreShownEvenForTheStartupCheck) {
   struct Case {
     const char* name;
     std::string signature;
-    std::function<Result<net::Response>()> archive;
+    std::function<net::SendResult()> archive;
     std::string text;
   };
   const Case cases[] = {
-      {"404", signature_, [] { return Result<net::Response>(answer(404)); },
+      {"404", signature_, [] { return net::SendResult(answer(404)); },
        kFailed + "Download request failed with status: 404 Not Found"},
-      {"503", signature_, [] { return Result<net::Response>(answer(503)); },
+      {"503", signature_, [] { return net::SendResult(answer(503)); },
        kFailed + "Download request failed with status: 503 Service Unavailable"},
-      {"no connection", signature_, [] { return Result<net::Response>::failure("Timeout was reached"); },
+      {"no connection", signature_, [] { return net::SendResult::failure({net::HttpErrorKind::Timeout, "Timeout was reached"}); },
        kFailed + "Timeout was reached"},
       {"cut short", signature_,
        [this] {
          auto r = answer(200, archive_.substr(0, 10));
-         r.body_error = "Transferred a partial file";
-         return Result<net::Response>(r);
+         r.body_error = net::HttpError{net::HttpErrorKind::Truncated, "Transferred a partial file"};
+         return net::SendResult(r);
        },
        kFailed + "Transferred a partial file"},
-      {"tampered bytes", signature_, [this] { return Result<net::Response>(answer(200, archive_ + "x")); },
+      {"tampered bytes", signature_, [this] { return net::SendResult(answer(200, archive_ + "x")); },
        kFailed + "The signature verification failed"},
       {"no version field", signed_with("timestamp:1\tfile:x"), nullptr,
        kFailed + "The signature does not state the version it was signed for, and a signed version is required"},

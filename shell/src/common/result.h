@@ -1,4 +1,5 @@
-// A value or the text of what went wrong: the shell's one error currency.
+// A value or what went wrong: the shell's one error currency. The error is
+// a text unless a module has a richer description of its own failures.
 #pragma once
 
 #include <cassert>
@@ -8,11 +9,11 @@
 
 namespace tovaren {
 
-template <class T>
+template <class T, class E = std::string>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  static Result failure(std::string why) {
+  static Result failure(E why) {
     Result r;
     r.error_ = std::move(why);
     return r;
@@ -28,13 +29,13 @@ class Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  const std::string& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
   void checked() const { assert(value_.has_value() && "value() of a failed Result"); }
   Result() = default;
   std::optional<T> value_;
-  std::string error_;
+  E error_{};
 };
 
 struct Unit {};

@@ -1,7 +1,9 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <new>
@@ -23,7 +25,6 @@ void ensure_curl_global_init() {
 
 namespace {
 
-
 // Methods whose request is expected to carry a body: these always send one,
 // an empty one as "Content-Length: 0". Other methods send a body only when
 // there is one.
@@ -31,16 +32,95 @@ bool always_has_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// Whether the connection that a pooled handle keeps has ended with the
+// server's TLS close_notify. libcurl takes a TLS connection that just ends as
+// a clean end of the data, so an HTTP/1.1 answer delimited by the end of the
+// connection would pass as whole when it was cut; only the alert tells the
+// two apart. One per easy handle, living longer than the handle's
+// connections.
+struct TlsCloseWatch {
+  bool close_notify = false;
+};
+
+void on_tls_message(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) noexcept {
+  if (write_p != 0 || content_type != SSL3_RT_ALERT || len < 2) return;
+  if (static_cast<const unsigned char*>(buf)[1] == SSL_AD_CLOSE_NOTIFY) static_cast<TlsCloseWatch*>(arg)->close_notify = true;
+}
+
+// libcurl makes one SSL_CTX per connection and hands it over here before
+// the handshake.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* watch) noexcept {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  // Never take an end without close_notify as a clean one.
+  SSL_CTX_clear_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_msg_callback(ctx, &on_tls_message);
+  SSL_CTX_set_msg_callback_arg(ctx, watch);
+  return CURLE_OK;
+}
+
 struct Transfer {
   ResponseHead head;
   std::string body;
   bool out_of_memory = false;
+  bool too_large = false;
+  // What happens when the head is complete.
+  const Request* request = nullptr;
+  CookieProvider* cookies = nullptr;
+  TlsCloseWatch* tls = nullptr;
 };
+
+// The answer's declared body length, when it has exactly one valid one.
+std::optional<std::size_t> declared_length(const Headers& headers) {
+  std::optional<std::size_t> length;
+  for (const auto& header : headers) {
+    if (!equals_ignoring_ascii_case(header.name, "Content-Length")) continue;
+    if (length || header.value.empty() || header.value.size() > 19) return std::nullopt;
+    std::size_t n = 0;
+    for (char c : header.value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    length = n;
+  }
+  return length;
+}
+
+bool answer_has_body(std::string_view method, int status) {
+  return method != "HEAD" && status != 204 && status != 304 && status >= 200;
+}
+
+// Runs once, when the blank line of the final head arrives: the cookies go
+// into the jar, the caller hears of the head, and a body declared longer than
+// the limit is refused before any of it is read. False stops the transfer.
+bool head_complete(Transfer& transfer) {
+  const Request& request = *transfer.request;
+  const Headers& headers = transfer.head.headers();
+  if (transfer.cookies) {
+    std::vector<std::string> set_cookies;
+    for (const auto& header : headers)
+      if (equals_ignoring_ascii_case(header.name, "Set-Cookie")) set_cookies.push_back(header.value);
+    if (!set_cookies.empty()) transfer.cookies->store_from(request.url, set_cookies);
+  }
+  if (request.on_head) request.on_head(transfer.head.status(), headers);
+  // From here on, a close_notify belongs to this answer's connection.
+  if (transfer.tls) transfer.tls->close_notify = false;
+  if (!answer_has_body(request.method, transfer.head.status())) return true;
+  if (auto length = declared_length(headers)) {
+    if (*length > kMaxBodyBytes) {
+      transfer.too_large = true;
+      return false;
+    }
+    transfer.body.reserve(*length);
+  }
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   try {
+    const bool was_complete = transfer->head.complete();
     transfer->head.add_line(std::string_view(data, size * count));
+    if (!was_complete && transfer->head.complete() && !head_complete(*transfer)) return 0;
   } catch (...) {
     transfer->out_of_memory = true;
     return 0;
@@ -50,13 +130,79 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string& body = transfer->body;
+  if (n > kMaxBodyBytes - body.size()) {
+    transfer->too_large = true;
+    return 0;
+  }
   try {
-    transfer->body.append(data, size * count);
+    // Grow by doubling, but never past the limit: a body just under it must
+    // not hold twice its size.
+    if (body.size() + n > body.capacity())
+      body.reserve(std::min(kMaxBodyBytes, std::max(body.size() + n, body.capacity() * 2)));
+    body.append(data, n);
   } catch (...) {
     transfer->out_of_memory = true;
     return 0;
   }
-  return size * count;
+  return n;
+}
+
+// An HTTP/1.x answer with a body but neither a length nor chunked framing
+// ends when the connection does.
+bool is_close_delimited(const ResponseHead& head, std::string_view method) {
+  if (!head.http1() || !answer_has_body(method, head.status())) return false;
+  for (const auto& header : head.headers())
+    if (equals_ignoring_ascii_case(header.name, "Content-Length") ||
+        equals_ignoring_ascii_case(header.name, "Transfer-Encoding"))
+      return false;
+  return true;
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpErrorKind::BadRequest;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return HttpErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return HttpErrorKind::Tls;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return HttpErrorKind::Truncated;
+    case CURLE_OUT_OF_MEMORY:
+      return HttpErrorKind::Resources;
+    default:
+      return HttpErrorKind::Protocol;
+  }
+}
+
+HttpError error_of(CURLcode code, const Transfer& transfer, const char* error_text) {
+  if (transfer.too_large) return {HttpErrorKind::TooLarge, "answer body larger than the limit"};
+  if (transfer.out_of_memory) return {HttpErrorKind::Resources, "out of memory"};
+  HttpError error{kind_of(code), curl_easy_strerror(code)};
+  if (error_text[0] != '\0') error.text += std::string(": ") + error_text;
+  return error;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -89,7 +235,7 @@ class CurlHttpClient final : public HttpClient {
     share_.reset();
   }
 
-  Result<Response> send(const Request& request) override;
+  SendResult send(const Request& request) override;
 
  private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
@@ -108,39 +254,53 @@ class CurlHttpClient final : public HttpClient {
   // request itself on a kept-alive connection, and each handle holds its own
   // open connection. The last handle given back is the first taken, so
   // requests one after another, from any thread, go over one connection.
+  struct Easy {
+    // Declared first so that it outlives the handle's connections.
+    std::unique_ptr<TlsCloseWatch> tls;
+    EasyHandle handle;
+  };
+
   class PooledEasy {
    public:
-    explicit PooledEasy(CurlHttpClient& client) : client_(client), handle_(client.take_easy()) {}
-    ~PooledEasy() { client_.give_back(std::move(handle_)); }
+    explicit PooledEasy(CurlHttpClient& client) : client_(client), easy_(client.take_easy()) {}
+    ~PooledEasy() { client_.give_back(std::move(easy_)); }
     PooledEasy(const PooledEasy&) = delete;
     PooledEasy& operator=(const PooledEasy&) = delete;
-    CURL* get() const { return handle_.get(); }
+    CURL* get() const { return easy_.handle.get(); }
+    TlsCloseWatch* tls() const { return easy_.tls.get(); }
 
    private:
     CurlHttpClient& client_;
-    EasyHandle handle_;
+    Easy easy_;
   };
 
-  EasyHandle take_easy() {
+  Easy take_easy() {
     {
       std::lock_guard lock(pool_mutex_);
       if (!idle_.empty()) {
-        EasyHandle handle = std::move(idle_.back());
+        Easy easy = std::move(idle_.back());
         idle_.pop_back();
-        return handle;
+        return easy;
       }
     }
-    return EasyHandle(curl_easy_init());
+    Easy easy;
+    try {
+      easy.tls = std::make_unique<TlsCloseWatch>();
+    } catch (...) {
+      return easy;
+    }
+    easy.handle.reset(curl_easy_init());
+    return easy;
   }
 
-  void give_back(EasyHandle handle) noexcept {
-    if (!handle) return;
+  void give_back(Easy easy) noexcept {
+    if (!easy.handle) return;
     // Nothing of one request's options may leak into the next.
-    curl_easy_reset(handle.get());
+    curl_easy_reset(easy.handle.get());
     std::lock_guard lock(pool_mutex_);
     if (idle_.size() < kMaxIdleHandles) {
       try {
-        idle_.push_back(std::move(handle));
+        idle_.push_back(std::move(easy));
       } catch (...) {
         // The handle is simply dropped.
       }
@@ -151,19 +311,20 @@ class CurlHttpClient final : public HttpClient {
 
   const ClientSettings settings_;
   std::mutex pool_mutex_;
-  std::vector<EasyHandle> idle_;
+  std::vector<Easy> idle_;
   // One lock per kind of shared data, as libcurl asks; they guard only
   // libcurl's own caches.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   ShareHandle share_;
 };
 
-Result<Response> CurlHttpClient::send(const Request& request) {
-  using R = Result<Response>;
-  if (!is_http_token(request.method)) return R::failure("bad request method");
+SendResult CurlHttpClient::send(const Request& request) {
+  using R = SendResult;
+  auto fail = [](HttpErrorKind kind, std::string text) { return R::failure(HttpError{kind, std::move(text)}); };
+  if (!is_http_token(request.method)) return fail(HttpErrorKind::BadRequest, "bad request method");
 
   PooledEasy easy(*this);
-  if (!easy.get()) return R::failure("curl_easy_init failed");
+  if (!easy.get()) return fail(HttpErrorKind::Resources, "curl_easy_init failed");
   CURL* h = easy.get();
 
   const std::string url_text = request.url.href(/*exclude_fragment=*/true);
@@ -171,24 +332,28 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   HeaderList headers;
   bool has_content_type = false;
   for (const auto& header : request.headers) {
-    if (!is_http_token(header.name) || !is_http_field_value(header.value)) return R::failure("bad request header");
+    if (!is_http_token(header.name) || !is_http_field_value(header.value))
+      return fail(HttpErrorKind::BadRequest, "bad request header");
     if (equals_ignoring_ascii_case(header.name, "Content-Type")) has_content_type = true;
     // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!headers.append(line)) return R::failure("out of memory");
+    if (!headers.append(line)) return fail(HttpErrorKind::Resources, "out of memory");
   }
   if (settings_.cookies) {
     if (auto cookie = settings_.cookies->cookie_header_for(request.url)) {
-      if (!is_http_field_value(*cookie)) return R::failure("bad cookie header");
-      if (!headers.append("Cookie: " + *cookie)) return R::failure("out of memory");
+      if (!is_http_field_value(*cookie)) return fail(HttpErrorKind::BadRequest, "bad cookie header");
+      if (!headers.append("Cookie: " + *cookie)) return fail(HttpErrorKind::Resources, "out of memory");
     }
   }
   // libcurl would otherwise wait for "100 Continue" before a larger body and
   // label a body it sends as a form.
-  if (!headers.append("Expect:")) return R::failure("out of memory");
-  if (!has_content_type && !headers.append("Content-Type:")) return R::failure("out of memory");
+  if (!headers.append("Expect:")) return fail(HttpErrorKind::Resources, "out of memory");
+  if (!has_content_type && !headers.append("Content-Type:")) return fail(HttpErrorKind::Resources, "out of memory");
 
   Transfer transfer;
+  transfer.request = &request;
+  transfer.cookies = settings_.cookies.get();
+  transfer.tls = easy.tls();
   char error_text[CURL_ERROR_SIZE] = {};
   const auto timeout = request.timeout.value_or(settings_.request_timeout);
 
@@ -207,6 +372,8 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+  set(CURLOPT_SSL_CTX_DATA, easy.tls());
   if (settings_.ca_file) set(CURLOPT_CAINFO, settings_.ca_file->c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -225,36 +392,25 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   } else if (method != "GET") {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (!ok) return R::failure("curl options refused");
+  if (!ok) return fail(HttpErrorKind::Resources, "curl options refused");
 
   const CURLcode code = curl_easy_perform(h);
 
   if (!transfer.head.complete()) {
-    if (transfer.out_of_memory) return R::failure("out of memory");
-    std::string why = curl_easy_strerror(code);
-    if (error_text[0] != '\0') why += std::string(": ") + error_text;
-    if (code == CURLE_OK) why = "no answer head";
-    return R::failure(std::move(why));
+    if (code == CURLE_OK) return fail(HttpErrorKind::Protocol, "no answer head");
+    return R::failure(error_of(code, transfer, error_text));
   }
 
+  const bool close_delimited = is_close_delimited(transfer.head, method);
   Response response;
   response.status = transfer.head.status();
   response.reason = transfer.head.reason();
   response.headers = transfer.head.take_headers();
   response.body = std::move(transfer.body);
   if (code != CURLE_OK) {
-    std::string why = transfer.out_of_memory ? "out of memory" : curl_easy_strerror(code);
-    if (error_text[0] != '\0') why += std::string(": ") + error_text;
-    response.body_error = std::move(why);
-  }
-
-  // The jar learns the answer's cookies before anyone sees the answer, so a
-  // caller that saves the jar next saves them too.
-  if (settings_.cookies) {
-    std::vector<std::string> set_cookies;
-    for (const auto& header : response.headers)
-      if (equals_ignoring_ascii_case(header.name, "Set-Cookie")) set_cookies.push_back(header.value);
-    if (!set_cookies.empty()) settings_.cookies->store_from(request.url, set_cookies);
+    response.body_error = error_of(code, transfer, error_text);
+  } else if (close_delimited && !easy.tls()->close_notify) {
+    response.body_error = HttpError{HttpErrorKind::Truncated, "connection ended without TLS close_notify"};
   }
   return response;
 }
@@ -267,6 +423,9 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientSettings settings) 
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) return R::failure("libcurl has no TLS support");
   if (info->version_num < 0x075500) return R::failure("libcurl 7.85 or later is needed");
+  // The end of a TLS connection is judged through OpenSSL's own hooks.
+  if (info->ssl_version == nullptr || !std::string_view(info->ssl_version).starts_with("OpenSSL/"))
+    return R::failure("libcurl must use OpenSSL");
   std::error_code ignored;
   if (settings.ca_file && !std::filesystem::is_regular_file(*settings.ca_file, ignored))
     return R::failure("CA file not found: " + settings.ca_file->string());

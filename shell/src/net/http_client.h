@@ -1,13 +1,16 @@
 // The one HTTP client of a run (and the updater's own): a pool of libcurl easy
 // handles, each keeping its connection open for the next request, over one
-// share handle for TLS sessions and DNS answers. libcurl's cookie engine stays
-// off; a CookieProvider,
-// when given, is asked before each request and told every Set-Cookie of an
-// answer before the answer is handed over.
+// share handle for TLS sessions and DNS answers. It speaks HTTP/2 where the
+// server offers it and HTTP/1.1 otherwise. libcurl's cookie engine stays off;
+// a CookieProvider, when given, is asked before each request and told every
+// Set-Cookie of an answer as soon as the answer's head is complete, before
+// its body is read.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +31,28 @@ class CookieProvider {
   virtual void store_from(const url::Url& url, const std::vector<std::string>& set_cookie_values) = 0;
 };
 
+// The most body bytes an answer may carry: a longer one is refused while it
+// arrives, so that many answers in flight cannot hold more than this each.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+// Why a request or an answer's body failed; callers branch on the kind, the
+// text is for people.
+enum class HttpErrorKind {
+  BadRequest,  // the request itself could not be sent as given (method, header, scheme)
+  Connect,     // no connection: name lookup, refused, unreachable, connect time limit
+  Tls,         // the TLS handshake or the server's certificate failed
+  Timeout,     // the request's time limit ran out
+  Truncated,   // the connection ended before the answer did
+  TooLarge,    // the body is longer than kMaxBodyBytes
+  Protocol,    // the server broke HTTP (or HTTP/2) framing
+  Resources,   // out of memory or another local failure
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Resources;
+  std::string text;
+};
+
 struct ClientSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{5000};
@@ -43,6 +68,10 @@ struct Request {
   Headers headers;  // appended in order, after the client's own
   std::string body;
   std::optional<std::chrono::milliseconds> timeout;  // replaces request_timeout
+  // Called once the answer's head is complete (after the cookie provider has
+  // stored its Set-Cookie values) and before any of its body is read: the
+  // status and the headers in order. Runs on the sending thread.
+  std::function<void(int status, const Headers& headers)> on_head;
 };
 
 struct Response {
@@ -51,17 +80,19 @@ struct Response {
   Headers headers;     // every header line in the order received
   std::string body;
   // Set when the answer's head arrived but its body could not be read whole
-  // (cut short, time limit); `body` then holds what came.
-  std::optional<std::string> body_error;
+  // (cut short, time limit, too large); `body` then holds what came.
+  std::optional<HttpError> body_error;
 };
+
+using SendResult = Result<Response, HttpError>;
 
 class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> create(ClientSettings settings);
   virtual ~HttpClient() = default;
   // Fails only when no answer head arrived (no connection, TLS failure, a
-  // time limit before the head): the text describes why.
-  virtual Result<Response> send(const Request& request) = 0;
+  // time limit before the head).
+  virtual SendResult send(const Request& request) = 0;
 };
 
 }  // namespace tovaren::net

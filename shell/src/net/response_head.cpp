@@ -17,6 +17,7 @@ std::string_view strip_line_end(std::string_view line) {
 // first space, the reason phrase whatever follows the next space.
 void ResponseHead::start(std::string_view status_line) {
   status_ = 0;
+  http1_ = status_line.starts_with("HTTP/1.");
   reason_.clear();
   headers_.clear();
   complete_ = false;

@@ -18,6 +18,9 @@ class ResponseHead {
   // True once the blank line of a final (non-1xx) head was seen.
   bool complete() const { return complete_; }
   int status() const { return status_; }
+  // True when the final head came over HTTP/1.0 or 1.1, where an answer may
+  // be delimited by the end of the connection.
+  bool http1() const { return http1_; }
   const std::string& reason() const { return reason_; }
   const Headers& headers() const { return headers_; }
   Headers take_headers() { return std::move(headers_); }
@@ -26,6 +29,7 @@ class ResponseHead {
   void start(std::string_view status_line);
 
   int status_ = 0;
+  bool http1_ = false;
   std::string reason_;
   Headers headers_;
   bool in_head_ = false;

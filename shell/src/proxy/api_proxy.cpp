@@ -32,6 +32,16 @@ constexpr std::array<std::string_view, 3> kDroppedHeaders = {"Content-Encoding",
 // handed to the web view.
 constexpr std::size_t kMaxAnswerHeaders = 1000;
 
+// The one place where the client's failures become the page's answers.
+// Before the answer's head: nothing usable came, whatever the cause. After
+// it: a body over the limit is a broken answer, any other a body cut short.
+platform::Answer send_failure_answer(const net::HttpError&) { return text_response(503, kUnreachable); }
+
+platform::Answer body_failure_answer(const net::HttpError& error) {
+  if (error.kind == net::HttpErrorKind::TooLarge) return text_response(502, kBadAnswer);
+  return text_response(503, kBodyCut);
+}
+
 bool is_dropped(std::string_view name) {
   for (auto dropped : kDroppedHeaders)
     if (equals_ignoring_ascii_case(name, dropped)) return true;
@@ -75,18 +85,27 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
   for (auto name : kForwardedHeaders)
     if (auto value = find_header(request.headers, name)) outgoing.headers.push_back({std::string(name), std::string(*value)});
   outgoing.body = request.body;
+  // When the head is complete the client has put every Set-Cookie into the
+  // jar; the jar reaches its file then, before the body is read, so a
+  // session that the answer set is on disk (and on other requests) while a
+  // slow body still arrives, and survives a body that then fails.
+  outgoing.on_head = [&proxy](int, const Headers& headers) {
+    for (const auto& header : headers) {
+      if (equals_ignoring_ascii_case(header.name, "Set-Cookie")) {
+        save_cookie_jar(*proxy);
+        return;
+      }
+    }
+  };
 
   // No redirect is followed, so a 3xx arrives like any other answer.
   auto sent = proxy->client->send(outgoing);
   if (!sent.ok()) {
-    responder.respond(text_response(503, kUnreachable));
+    responder.respond(send_failure_answer(sent.error()));
     return;
   }
   net::Response& remote_answer = sent.value();
 
-  // The client has already put every Set-Cookie into the jar.
-  bool set_cookie = false;
-  for (const auto& header : remote_answer.headers) set_cookie = set_cookie || equals_ignoring_ascii_case(header.name, "Set-Cookie");
   platform::Answer answer;
   answer.status = static_cast<std::uint16_t>(remote_answer.status);
   bool headers_ok = true;
@@ -98,11 +117,8 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
     headers_ok = append_header(answer, std::move(header.name), std::move(value)) && headers_ok;
   }
 
-  // The jar reaches its file before the body is looked at, so a session
-  // that the answer set survives a body that then fails.
-  if (set_cookie) save_cookie_jar(*proxy);
   if (remote_answer.body_error) {
-    responder.respond(text_response(503, kBodyCut));
+    responder.respond(body_failure_answer(*remote_answer.body_error));
     return;
   }
   if (!headers_ok) {

@@ -67,7 +67,7 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
     request.timeout = environment_.check_timeout;
     auto response = client_->send(request);
     if (!response) {
-      last_error = response.error();
+      last_error = response.error().text;
       continue;
     }
     if (response->status == 204) return std::optional<FoundUpdate>{};
@@ -76,7 +76,7 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
       continue;
     }
     if (response->body_error) {
-      last_error = *response->body_error;
+      last_error = response->body_error->text;
       continue;
     }
     auto manifest = read_manifest(response->body);

@@ -12,10 +12,10 @@ Result<std::string> FoundUpdate::download() const {
   request.headers = {{"Accept", "application/octet-stream"}};
   request.timeout = download_timeout;
   auto response = client_->send(request);
-  if (!response) return R::failure(response.error());
+  if (!response) return R::failure(response.error().text);
   if (response->status < 200 || response->status > 299)
     return R::failure("Download request failed with status: " + status_line(response->status));
-  if (response->body_error) return R::failure(*response->body_error);
+  if (response->body_error) return R::failure(response->body_error->text);
   if (auto verified = check_update_signature(rule_, response->body, signature_, announced_); !verified)
     return R::failure(verified.error());
   return std::move(response->body);
