@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <thread>
 
 #include "common/ascii.h"
@@ -21,6 +22,8 @@ namespace tovaren::net {
 namespace {
 
 using nlohmann::json;
+using testing::Protocol;
+using testing::ServerCertificate;
 using testing::ServiceOptions;
 using testing::TestService;
 
@@ -51,18 +54,24 @@ url::Url parse(const std::string& text) {
   return u.ok() ? u.value() : url::Url{};
 }
 
-class HttpClientTest : public ::testing::Test {
+// Every case runs against the service over HTTP/1.1 and over HTTP/2; one
+// service of each kind serves a test suite.
+class HttpClientFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    service_ = TestService::start({}, &why);
-    ASSERT_NE(service_, nullptr) << why;
-  }
   static void TearDownTestSuite() {
-    service_.reset();
+    for (auto& service : services_) service.reset();
   }
+  virtual Protocol protocol() const = 0;
   void SetUp() override {
-    ASSERT_NE(service_, nullptr);
+    auto& slot = services_[protocol() == Protocol::Http2 ? 1 : 0];
+    if (!slot) {
+      std::string why;
+      ServiceOptions options;
+      options.protocol = protocol();
+      slot = TestService::start(options, &why);
+      ASSERT_NE(slot, nullptr) << why;
+    }
+    service_ = slot.get();
     ASSERT_TRUE(service_->reset());
     cookies_ = std::make_shared<RecordingCookies>();
     client_ = make_client({});
@@ -85,15 +94,38 @@ class HttpClientTest : public ::testing::Test {
     return r;
   }
 
-  static bool rules(const char* text) { return service_->script_rules(json::parse(text)); }
+  bool rules(const char* text) { return service_->script_rules(json::parse(text)); }
+  // HTTP/2 carries header names in lower case.
+  Headers as_received(Headers headers) const {
+    if (protocol() == Protocol::Http2)
+      for (auto& h : headers)
+        for (auto& c : h.name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return headers;
+  }
 
-  static std::unique_ptr<TestService> service_;
+  static std::unique_ptr<TestService> services_[2];
+  TestService* service_ = nullptr;
   std::shared_ptr<RecordingCookies> cookies_;
   std::shared_ptr<HttpClient> client_;
 };
-std::unique_ptr<TestService> HttpClientTest::service_;
+std::unique_ptr<TestService> HttpClientFixture::services_[2];
 
-TEST_F(HttpClientTest, SendsItsOwnHeadersAndNothingElseUnasked) {
+const auto kProtocols = ::testing::Values(Protocol::Http1, Protocol::Http2);
+
+class HttpClientTest : public HttpClientFixture, public ::testing::WithParamInterface<Protocol> {
+ protected:
+  Protocol protocol() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Protocols, HttpClientTest, kProtocols);
+
+template <class Case>
+class HttpClientTable : public HttpClientFixture, public ::testing::WithParamInterface<std::tuple<Protocol, Case>> {
+ protected:
+  Protocol protocol() const override { return std::get<0>(this->GetParam()); }
+  const Case& param() const { return std::get<1>(this->GetParam()); }
+};
+
+TEST_P(HttpClientTest, SendsItsOwnHeadersAndNothingElseUnasked) {
   auto answer = client_->send(request("GET", "/api/x?y=1"));
   ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
@@ -111,7 +143,7 @@ TEST_F(HttpClientTest, SendsItsOwnHeadersAndNothingElseUnasked) {
   EXPECT_FALSE(r.header("Content-Length"));
 }
 
-TEST_F(HttpClientTest, CallerHeadersAreAppendedAndReplaceTheDefaultAccept) {
+TEST_P(HttpClientTest, CallerHeadersAreAppendedAndReplaceTheDefaultAccept) {
   auto req = request("GET", "/api/x");
   req.headers = {{"Accept", "application/json"}, {"Accept-Language", "zh-CN"}, {"X-Empty", ""}};
   ASSERT_TRUE(client_->send(req).ok());
@@ -121,7 +153,7 @@ TEST_F(HttpClientTest, CallerHeadersAreAppendedAndReplaceTheDefaultAccept) {
   EXPECT_EQ(r.header("X-Empty"), "");
 }
 
-TEST_F(HttpClientTest, CookieProviderIsAskedBeforeAndToldEverySetCookieBeforeSendReturns) {
+TEST_P(HttpClientTest, CookieProviderIsAskedBeforeAndToldEverySetCookieBeforeSendReturns) {
   cookies_->header = "a=1; b=2";
   ASSERT_TRUE(rules(R"([{"path": "/api/c", "answers": [{"set_cookie": ["s=1; Path=/; Max-Age=60", "t=2; Secure"],
                                                          "headers": [["X-Between", "1"]]}]}])"));
@@ -140,7 +172,7 @@ TEST_F(HttpClientTest, CookieProviderIsAskedBeforeAndToldEverySetCookieBeforeSen
   EXPECT_EQ(set_cookies, 2);
 }
 
-TEST_F(HttpClientTest, AnswerWithoutSetCookieStoresNothing) {
+TEST_P(HttpClientTest, AnswerWithoutSetCookieStoresNothing) {
   ASSERT_TRUE(client_->send(request("GET", "/api/plain")).ok());
   std::lock_guard lock(cookies_->mutex);
   EXPECT_TRUE(cookies_->stored.empty());
@@ -152,10 +184,10 @@ struct MethodCase {
   std::optional<std::string> content_length;  // as the service must see it
 };
 
-class HttpClientMethods : public HttpClientTest, public ::testing::WithParamInterface<MethodCase> {};
+class HttpClientMethods : public HttpClientTable<MethodCase> {};
 
 TEST_P(HttpClientMethods, GoesOutWithTheSameMethodAndTheWholeBody) {
-  const auto& c = GetParam();
+  const auto& c = param();
   auto answer = client_->send(request(c.method, "/api/m", c.body));
   ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
@@ -174,15 +206,17 @@ TEST_P(HttpClientMethods, GoesOutWithTheSameMethodAndTheWholeBody) {
 const std::string kBig(200000, 'b');  // large enough that libcurl would ask for 100-continue
 INSTANTIATE_TEST_SUITE_P(
     All, HttpClientMethods,
-    ::testing::Values(MethodCase{"GET", "", std::nullopt}, MethodCase{"HEAD", "", std::nullopt},
+    ::testing::Combine(kProtocols, ::testing::Values(MethodCase{"GET", "", std::nullopt}, MethodCase{"HEAD", "", std::nullopt},
                       MethodCase{"POST", "", "0"}, MethodCase{"POST", std::string("a\0b", 3), "3"},
                       MethodCase{"POST", kBig, std::to_string(kBig.size())}, MethodCase{"PUT", "{}", "2"},
                       MethodCase{"PUT", "", "0"}, MethodCase{"PATCH", "p", "1"}, MethodCase{"DELETE", "", std::nullopt},
                       MethodCase{"DELETE", "d", "1"}, MethodCase{"OPTIONS", "", std::nullopt},
-                      MethodCase{"PROPFIND", "<x/>", "4"}, MethodCase{"BREW", "", std::nullopt}),
-    [](const ::testing::TestParamInfo<MethodCase>& p) { return p.param.method + "_" + std::to_string(p.index); });
+                      MethodCase{"PROPFIND", "<x/>", "4"}, MethodCase{"BREW", "", std::nullopt})),
+    [](const ::testing::TestParamInfo<std::tuple<Protocol, MethodCase>>& p) {
+      return std::get<1>(p.param).method + "_" + std::to_string(p.index);
+    });
 
-TEST_F(HttpClientTest, EmptyPostKeepsTheCallersContentType) {
+TEST_P(HttpClientTest, EmptyPostKeepsTheCallersContentType) {
   auto req = request("POST", "/api/e");
   req.headers = {{"Content-Type", "application/json"}};
   ASSERT_TRUE(client_->send(req).ok());
@@ -191,7 +225,7 @@ TEST_F(HttpClientTest, EmptyPostKeepsTheCallersContentType) {
   EXPECT_EQ(r.header("Content-Length"), "0");
 }
 
-TEST_F(HttpClientTest, RedirectIsNotFollowed) {
+TEST_P(HttpClientTest, RedirectIsNotFollowed) {
   ASSERT_TRUE(rules(R"([{"path": "/api/r", "answers": [{"status": 302, "headers": [["Location", "{origin}/api/next"]]}]}])"));
   auto answer = client_->send(request("POST", "/api/r", "x"));
   ASSERT_TRUE(answer.ok()) << answer.error().text;
@@ -200,7 +234,7 @@ TEST_F(HttpClientTest, RedirectIsNotFollowed) {
   EXPECT_EQ(service_->requests().size(), 1u);
 }
 
-TEST_F(HttpClientTest, AnswerComesAsSentHeadersInOrderBodyUndecoded) {
+TEST_P(HttpClientTest, AnswerComesAsSentHeadersInOrderBodyUndecoded) {
   const std::string gzip_bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x00\x00\xff\xff", 15);
   ASSERT_TRUE(rules(R"([{"path": "/api/h", "answers": [{"status": 299, "reason": "Odd But Fine",
       "headers": [["Content-Encoding", "gzip"], ["X-Twice", "1"], ["x-twice", "2"], ["X-Empty", ""]],
@@ -208,15 +242,16 @@ TEST_F(HttpClientTest, AnswerComesAsSentHeadersInOrderBodyUndecoded) {
   auto answer = client_->send(request("GET", "/api/h"));
   ASSERT_TRUE(answer.ok()) << answer.error().text;
   EXPECT_EQ(answer->status, 299);
-  EXPECT_EQ(answer->reason, "Odd But Fine");
+  // HTTP/2 has no reason phrase.
+  EXPECT_EQ(answer->reason, protocol() == Protocol::Http2 ? "" : "Odd But Fine");
   EXPECT_EQ(answer->body, gzip_bytes);
   EXPECT_FALSE(answer->body_error);
   Headers expected = {{"Content-Encoding", "gzip"}, {"X-Twice", "1"}, {"x-twice", "2"}, {"X-Empty", ""},
                       {"Content-Length", "15"}};
-  EXPECT_EQ(answer->headers, expected);
+  EXPECT_EQ(answer->headers, as_received(expected));
 }
 
-TEST_F(HttpClientTest, InterimHeadsAreDropped) {
+TEST_P(HttpClientTest, InterimHeadsAreDropped) {
   ASSERT_TRUE(rules(R"([{"path": "/api/i", "answers": [{
       "interim": [{"status": 103, "headers": [["Link", "</a.css>; rel=preload"]]}],
       "status": 201, "headers": [["X-Final", "yes"]], "body": "done"}]}])"));
@@ -228,7 +263,7 @@ TEST_F(HttpClientTest, InterimHeadsAreDropped) {
   EXPECT_EQ(answer->body, "done");
 }
 
-TEST_F(HttpClientTest, BodyCutShortIsReportedWithTheHeadAndTheCookiesAreStoredAllTheSame) {
+TEST_P(HttpClientTest, BodyCutShortIsReportedWithTheHeadAndTheCookiesAreStoredAllTheSame) {
   ASSERT_TRUE(rules(R"([{"path": "/api/cut", "answers": [{"body": "0123456789", "truncate": 4,
                                                            "set_cookie": ["k=v; Max-Age=60"]}]}])"));
   auto answer = client_->send(request("GET", "/api/cut"));
@@ -240,7 +275,7 @@ TEST_F(HttpClientTest, BodyCutShortIsReportedWithTheHeadAndTheCookiesAreStoredAl
   ASSERT_EQ(cookies_->stored.size(), 1u);
 }
 
-TEST_F(HttpClientTest, RequestLimitBeforeTheHeadIsAFailure) {
+TEST_P(HttpClientTest, RequestLimitBeforeTheHeadIsAFailure) {
   ASSERT_TRUE(rules(R"([{"path": "/api/slow", "answers": [{"delay_head": 3}]}])"));
   auto req = request("GET", "/api/slow");
   req.timeout = std::chrono::milliseconds(300);
@@ -250,7 +285,7 @@ TEST_F(HttpClientTest, RequestLimitBeforeTheHeadIsAFailure) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-TEST_F(HttpClientTest, RequestLimitAfterTheHeadCutsTheBody) {
+TEST_P(HttpClientTest, RequestLimitAfterTheHeadCutsTheBody) {
   ASSERT_TRUE(rules(R"([{"path": "/api/stall", "answers": [{"body": "abcdef", "delay_body": 3, "split_at": 2}]}])"));
   auto req = request("GET", "/api/stall");
   req.timeout = std::chrono::milliseconds(400);
@@ -260,7 +295,7 @@ TEST_F(HttpClientTest, RequestLimitAfterTheHeadCutsTheBody) {
   EXPECT_EQ(answer->body, "ab");
 }
 
-TEST_F(HttpClientTest, ClientWideRequestLimitApplies) {
+TEST_P(HttpClientTest, ClientWideRequestLimitApplies) {
   ASSERT_TRUE(rules(R"([{"path": "/api/slow", "answers": [{"delay_head": 3}]}])"));
   ClientSettings settings;
   settings.request_timeout = std::chrono::milliseconds(300);
@@ -293,7 +328,7 @@ class SilentListener {
   int port_ = 0;
 };
 
-TEST_F(HttpClientTest, ConnectLimitCoversAServerThatNeverAnswers) {
+TEST_P(HttpClientTest, ConnectLimitCoversAServerThatNeverAnswers) {
   SilentListener silent;
   ClientSettings settings;
   settings.connect_timeout = std::chrono::milliseconds(300);
@@ -306,7 +341,95 @@ TEST_F(HttpClientTest, ConnectLimitCoversAServerThatNeverAnswers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(HttpClientTest, ClosedPortIsAFailure) {
+TEST_P(HttpClientTest, ConnectionRefusedMidwayIsAFailure) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/refuse", "answers": [{"fault": "refuse"}]}])"));
+  EXPECT_FALSE(client_->send(request("GET", "/api/refuse")).ok());
+}
+
+struct BadCertificate {
+  const char* name;
+  ServerCertificate certificate;
+};
+
+class HttpClientCertificate : public HttpClientTable<BadCertificate> {};
+
+TEST_P(HttpClientCertificate, ThatDoesNotVerifyIsATlsFailure) {
+  std::string why;
+  ServiceOptions options;
+  options.certificate = param().certificate;
+  options.protocol = protocol();
+  auto bad = TestService::start(options, &why);
+  ASSERT_NE(bad, nullptr) << why;
+  for (const auto& origin : {bad->origin(), bad->localhost_origin()}) {
+    Request req;
+    req.url = parse(origin + "/api/x");
+    auto answer = client_->send(req);
+    ASSERT_FALSE(answer.ok()) << param().name << " " << origin;
+    EXPECT_EQ(answer.error().kind, HttpErrorKind::Tls) << param().name << ": " << answer.error().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpClientCertificate,
+    ::testing::Combine(kProtocols, ::testing::Values(BadCertificate{"another CA", ServerCertificate::Untrusted},
+                                                     BadCertificate{"another host", ServerCertificate::OtherHost},
+                                                     BadCertificate{"expired", ServerCertificate::Expired},
+                                                     BadCertificate{"self-signed", ServerCertificate::SelfSigned})));
+
+// What went wrong, as the caller sees it: a failure before the answer's head,
+// or an answer whose body failed.
+struct FailureCase {
+  const char* name;
+  const char* answer;  // the service's answer for /api/f, as JSON
+  int timeout_ms;
+  bool head_arrives;
+  HttpErrorKind http1_kind;
+  HttpErrorKind http2_kind;
+};
+
+class HttpClientFailure : public HttpClientTable<FailureCase> {};
+
+TEST_P(HttpClientFailure, CarriesItsKind) {
+  const FailureCase& c = param();
+  ASSERT_TRUE(service_->script_rules(json::array({{{"path", "/api/f"}, {"answers", {json::parse(c.answer)}}}})));
+  auto req = request("GET", "/api/f");
+  req.timeout = std::chrono::milliseconds(c.timeout_ms);
+  auto answer = client_->send(req);
+  const HttpErrorKind expected = protocol() == Protocol::Http2 ? c.http2_kind : c.http1_kind;
+  if (!c.head_arrives) {
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error().kind, expected) << c.name << ": " << answer.error().text;
+    return;
+  }
+  ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().text;
+  ASSERT_TRUE(answer->body_error) << c.name;
+  EXPECT_EQ(answer->body_error->kind, expected) << c.name << ": " << answer->body_error->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HttpClientFailure,
+    ::testing::Combine(
+        kProtocols,
+        ::testing::Values(
+            FailureCase{"connection dropped unanswered", R"({"fault": "refuse"})", 5000, false,
+                        HttpErrorKind::Truncated, HttpErrorKind::Truncated},
+            FailureCase{"head too late", R"({"delay_head": 3})", 300, false, HttpErrorKind::Timeout,
+                        HttpErrorKind::Timeout},
+            FailureCase{"body too late", R"({"body": "abcdef", "delay_body": 3, "split_at": 2})", 400, true,
+                        HttpErrorKind::Timeout, HttpErrorKind::Timeout},
+            FailureCase{"length, cut", R"({"body": "0123456789", "truncate": 4})", 5000, true,
+                        HttpErrorKind::Truncated, HttpErrorKind::Truncated},
+            FailureCase{"chunked, cut", R"({"body": "0123456789", "chunked": true, "truncate": 4})", 5000, true,
+                        HttpErrorKind::Truncated, HttpErrorKind::Truncated},
+            FailureCase{"no length, ended without close_notify",
+                        R"({"body": "0123456789", "content_length": null, "close": "reset", "truncate": 10})", 5000,
+                        true, HttpErrorKind::Truncated, HttpErrorKind::Truncated},
+            FailureCase{"declared over the limit", R"({"body_size": 67108865})", 15000, true,
+                        HttpErrorKind::TooLarge, HttpErrorKind::TooLarge},
+            FailureCase{"chunked over the limit", R"({"body_size": 67108865, "chunked": true, "chunk_size": 65536})",
+                        15000, true, HttpErrorKind::TooLarge, HttpErrorKind::TooLarge})));
+
+TEST_P(HttpClientTest, ClosedPortIsAConnectFailure) {
   int port = 0;
   {
     SilentListener gone;  // a port that was free a moment ago
@@ -316,28 +439,10 @@ TEST_F(HttpClientTest, ClosedPortIsAFailure) {
   req.url = parse("https://127.0.0.1:" + std::to_string(port) + "/api/x");
   auto answer = client_->send(req);
   ASSERT_FALSE(answer.ok());
-  EXPECT_FALSE(answer.error().text.empty());
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::Connect) << answer.error().text;
 }
 
-TEST_F(HttpClientTest, ConnectionRefusedMidwayIsAFailure) {
-  ASSERT_TRUE(rules(R"([{"path": "/api/refuse", "answers": [{"fault": "refuse"}]}])"));
-  EXPECT_FALSE(client_->send(request("GET", "/api/refuse")).ok());
-}
-
-TEST_F(HttpClientTest, CertificateOfAnotherCaDoesNotVerify) {
-  std::string why;
-  ServiceOptions options;
-  options.certificate = ServerCertificate::Untrusted;
-  auto untrusted = TestService::start(options, &why);
-  ASSERT_NE(untrusted, nullptr) << why;
-  Request req;
-  req.url = parse(untrusted->origin() + "/api/x");
-  auto answer = client_->send(req);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_NE(answer.error().text.find("SSL"), std::string::npos) << answer.error().text;
-}
-
-TEST_F(HttpClientTest, TestCaIsTrustedOnlyWhenConfigured) {
+TEST_P(HttpClientTest, TestCaIsTrustedOnlyWhenConfigured) {
   // The system's trust store does not hold the test CA.
   ClientSettings settings;
   settings.user_agent = kUserAgent;
@@ -347,14 +452,26 @@ TEST_F(HttpClientTest, TestCaIsTrustedOnlyWhenConfigured) {
   EXPECT_TRUE(service_->requests().empty());
 }
 
-TEST_F(HttpClientTest, HostNameIsVerified) {
+TEST_P(HttpClientTest, HostNameIsVerified) {
   // The certificate names localhost and 127.0.0.1; "localhost" passes.
   Request ok_req;
   ok_req.url = parse(service_->localhost_origin() + "/api/x");
   EXPECT_TRUE(client_->send(ok_req).ok());
+  // A certificate from the same trusted CA for another name does not.
+  std::string why;
+  ServiceOptions options;
+  options.certificate = ServerCertificate::OtherHost;
+  options.protocol = protocol();
+  auto other = TestService::start(options, &why);
+  ASSERT_NE(other, nullptr) << why;
+  Request bad_req;
+  bad_req.url = parse(other->localhost_origin() + "/api/x");
+  auto answer = client_->send(bad_req);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::Tls) << answer.error().text;
 }
 
-TEST_F(HttpClientTest, MissingCaFileFailsCreation) {
+TEST_P(HttpClientTest, MissingCaFileFailsCreation) {
   ClientSettings settings;
   settings.user_agent = kUserAgent;
   settings.ca_file = "/nonexistent/ca.crt";
@@ -362,7 +479,7 @@ TEST_F(HttpClientTest, MissingCaFileFailsCreation) {
   EXPECT_FALSE(client.ok());
 }
 
-TEST_F(HttpClientTest, RequestThatCouldInjectIsRefusedBeforeSending) {
+TEST_P(HttpClientTest, RequestThatCouldInjectIsRefusedBeforeSending) {
   for (auto bad : {std::pair<std::string, Header>{"GET\r\nX", {"A", "b"}},
                    {"GET", {"X-Bad", "a\r\nInjected: 1"}},
                    {"GET", {"Bad Name", "v"}},
@@ -374,13 +491,13 @@ TEST_F(HttpClientTest, RequestThatCouldInjectIsRefusedBeforeSending) {
   EXPECT_TRUE(service_->requests().empty());
 }
 
-TEST_F(HttpClientTest, OnlyHttpsIsSpoken) {
+TEST_P(HttpClientTest, OnlyHttpsIsSpoken) {
   Request req;
   req.url = parse("http://127.0.0.1:" + std::to_string(service_->port()) + "/api/x");
   EXPECT_FALSE(client_->send(req).ok());
 }
 
-TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequestsAndThreads) {
+TEST_P(HttpClientTest, ConnectionsAreReusedAcrossRequestsAndThreads) {
   ASSERT_TRUE(client_->send(request("GET", "/api/1")).ok());
   std::thread other([&] { EXPECT_TRUE(client_->send(request("GET", "/api/2")).ok()); });
   other.join();
@@ -391,7 +508,7 @@ TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequestsAndThreads) {
   EXPECT_EQ(seen[1].connection, seen[2].connection);
 }
 
-TEST_F(HttpClientTest, ConcurrentRequestsShareAFewConnections) {
+TEST_P(HttpClientTest, ConcurrentRequestsShareAFewConnections) {
   constexpr int kThreads = 8, kEach = 10;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

@@ -26,7 +26,7 @@ class LiveUpdateFlow : public ::testing::Test {
     key_ = ReleaseKey::generate();
     files_ = std::make_unique<TempDir>();
     std::string error;
-    service_ = TestService::start(ServiceOptions{false, files_->path()}, &error);
+    service_ = TestService::start(ServiceOptions{.files_dir = files_->path()}, &error);
     if (!service_) std::cerr << "test service did not start: " << error << "\n";
   }
   static void TearDownTestSuite() {

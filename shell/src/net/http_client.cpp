@@ -290,13 +290,47 @@ class CurlHttpClient final : public HttpClient {
       return easy;
     }
     easy.handle.reset(curl_easy_init());
+    if (easy.handle && !set_fixed_options(easy)) easy.handle.reset();
     return easy;
+  }
+
+  // The options that are the same for every request are set once, when the
+  // handle is made: setting the share handle again for each request took the
+  // share's lock twice per request, which 64 requests in flight queued on.
+  bool set_fixed_options(const Easy& easy) {
+    CURL* h = easy.handle.get();
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    set(CURLOPT_SHARE, share_.get());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // No Accept-Encoding is asked for, and whatever coding arrives stays as is.
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+    set(CURLOPT_SSL_CTX_DATA, easy.tls.get());
+    if (settings_.ca_file) set(CURLOPT_CAINFO, settings_.ca_file->c_str());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    return ok;
   }
 
   void give_back(Easy easy) noexcept {
     if (!easy.handle) return;
-    // Nothing of one request's options may leak into the next.
-    curl_easy_reset(easy.handle.get());
+    // Nothing of one request may stay with the handle: send() sets every
+    // option that differs between requests, and the pointers into the
+    // finished request are cleared here.
+    CURL* h = easy.handle.get();
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     std::lock_guard lock(pool_mutex_);
     if (idle_.size() < kMaxIdleHandles) {
       try {
@@ -359,39 +393,27 @@ SendResult CurlHttpClient::send(const Request& request) {
 
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
-  set(CURLOPT_SHARE, share_.get());
   set(CURLOPT_URL, url_text.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, error_text);
-  set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  // No Accept-Encoding is asked for, and whatever coding arrives stays as is.
-  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
-  set(CURLOPT_SSL_CTX_DATA, easy.tls());
-  if (settings_.ca_file) set(CURLOPT_CAINFO, settings_.ca_file->c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);
 
+  // Every method option is set for each request, whatever the handle did
+  // before: NOBODY first (turning it off makes a HEAD handle a GET one),
+  // then the body, then the method's name.
   const std::string& method = request.method;
   const bool send_body = method != "HEAD" && (!request.body.empty() || always_has_body(method));
-  if (method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (send_body) {
+  set(CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
+  if (send_body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     set(CURLOPT_POSTFIELDS, request.body.data());
-    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method != "GET") {
-    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "HEAD") {
+    set(CURLOPT_HTTPGET, 1L);
   }
+  const bool named_by_curl = method == "GET" || method == "HEAD" || (method == "POST" && send_body);
+  set(CURLOPT_CUSTOMREQUEST, named_by_curl ? nullptr : method.c_str());
   if (!ok) return fail(HttpErrorKind::Resources, "curl options refused");
 
   const CURLcode code = curl_easy_perform(h);

@@ -39,9 +39,9 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 // text is for people.
 enum class HttpErrorKind {
   BadRequest,  // the request itself could not be sent as given (method, header, scheme)
-  Connect,     // no connection: name lookup, refused, unreachable, connect time limit
+  Connect,     // no connection: name lookup, refused, unreachable
   Tls,         // the TLS handshake or the server's certificate failed
-  Timeout,     // the request's time limit ran out
+  Timeout,     // a time limit ran out: the connect limit or the request's
   Truncated,   // the connection ended before the answer did
   TooLarge,    // the body is longer than kMaxBodyBytes
   Protocol,    // the server broke HTTP (or HTTP/2) framing
