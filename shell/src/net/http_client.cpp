@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -209,7 +210,9 @@ class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(ClientSettings settings) : settings_(std::move(settings)) {}
 
-  // Only DNS answers and TLS sessions are shared. Connections stay with the
+  // Only TLS sessions are shared: each pooled handle keeps its own DNS
+  // cache, as libcurl would otherwise take the shared cache's lock on every
+  // request to prune it. Connections stay with the
   // easy handle that opened them: libcurl serialises every transfer of a
   // shared connection cache on one lock, which held 64 concurrent requests to
   // half the throughput of separate handles. A pooled handle keeps its
@@ -221,8 +224,7 @@ class CurlHttpClient final : public HttpClient {
     bool ok = curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock) == CURLSHE_OK &&
               curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock) == CURLSHE_OK &&
               curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-              curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-              curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+              curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ok) return fail_status("curl share options refused");
     return ok_status();
   }
@@ -231,7 +233,7 @@ class CurlHttpClient final : public HttpClient {
     // Every easy handle in use is back by now (send() keeps the client
     // alive); the pooled ones close their connections and must go before the
     // share handle they use.
-    idle_.clear();
+    for (auto& shard : shards_) shard.idle.clear();
     share_.reset();
   }
 
@@ -274,15 +276,34 @@ class CurlHttpClient final : public HttpClient {
     Easy easy_;
   };
 
-  Easy take_easy() {
-    {
-      std::lock_guard lock(pool_mutex_);
-      if (!idle_.empty()) {
-        Easy easy = std::move(idle_.back());
-        idle_.pop_back();
+  // The pool is split in shards, each under its own lock, so that many
+  // requests in flight do not all queue on one: a thread takes from and
+  // gives back to its own shard, and takes from the others only when its own
+  // has nothing idle.
+  struct Shard {
+    std::mutex mutex;
+    std::vector<Easy> idle;
+  };
+  static constexpr std::size_t kShards = 16;
+
+  static std::size_t own_shard() { return std::hash<std::thread::id>{}(std::this_thread::get_id()) % kShards; }
+
+  std::optional<Easy> take_idle() {
+    const std::size_t own = own_shard();
+    for (std::size_t i = 0; i < kShards; ++i) {
+      Shard& shard = shards_[(own + i) % kShards];
+      std::lock_guard lock(shard.mutex);
+      if (!shard.idle.empty()) {
+        Easy easy = std::move(shard.idle.back());
+        shard.idle.pop_back();
         return easy;
       }
     }
+    return std::nullopt;
+  }
+
+  Easy take_easy() {
+    if (auto idle = take_idle()) return std::move(*idle);
     Easy easy;
     try {
       easy.tls = std::make_unique<TlsCloseWatch>();
@@ -331,21 +352,22 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    std::lock_guard lock(pool_mutex_);
-    if (idle_.size() < kMaxIdleHandles) {
+    Shard& shard = shards_[own_shard()];
+    std::lock_guard lock(shard.mutex);
+    if (shard.idle.size() < kIdlePerShard) {
       try {
-        idle_.push_back(std::move(easy));
+        shard.idle.push_back(std::move(easy));
       } catch (...) {
         // The handle is simply dropped.
       }
     }
   }
 
-  static constexpr std::size_t kMaxIdleHandles = 64;
+  // Room for more than an even share of the threads that may meet in one.
+  static constexpr std::size_t kIdlePerShard = 16;
 
   const ClientSettings settings_;
-  std::mutex pool_mutex_;
-  std::vector<Easy> idle_;
+  std::array<Shard, kShards> shards_;
   // One lock per kind of shared data, as libcurl asks; they guard only
   // libcurl's own caches.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
