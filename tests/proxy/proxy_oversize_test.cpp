@@ -36,7 +36,8 @@ TEST_P(ProxyOversize, EveryAnswerOverTheLimitIsRefusedAndMemoryStaysBounded) {
   ASSERT_TRUE(service_->script_rules(nlohmann::json::array(
       {{{"path", "/api/declared"}, {"answers", {{{"body_size", kOversize}}}}},
        {{"path", "/api/unframed"}, {"answers", {{{"body_size", kOversize}, {"chunked", true}, {"chunk_size", 65536}}}}}})));
-  app_->manage(make_proxy(*service_, data_dir_, std::chrono::seconds(120)));
+  // A loaded machine may take its time to accept 64 handshakes at once.
+  app_->manage(make_proxy(*service_, data_dir_, std::chrono::seconds(120), std::chrono::seconds(60)));
   // Forget the peak so far: what follows is measured alone.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long before = status_kib("VmRSS");

@@ -129,6 +129,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   return size * count;
 }
 
+constexpr std::size_t kBodyGrowthStep = std::size_t{1} << 20;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -138,10 +140,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;
   }
   try {
-    // Grow by doubling, but never past the limit: a body just under it must
-    // not hold twice its size.
+    // Small bodies grow by doubling. Past kBodyGrowthStep the buffer is
+    // reserved at the limit at once: the pages that are never written cost
+    // no memory, and no later growth holds the old buffer and a new one of
+    // twice its size at the same time.
     if (body.size() + n > body.capacity())
-      body.reserve(std::min(kMaxBodyBytes, std::max(body.size() + n, body.capacity() * 2)));
+      body.reserve(body.size() + n > kBodyGrowthStep ? kMaxBodyBytes
+                                                     : std::max(body.size() + n, body.capacity() * 2));
     body.append(data, n);
   } catch (...) {
     transfer->out_of_memory = true;
