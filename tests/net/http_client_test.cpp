@@ -424,10 +424,10 @@ INSTANTIATE_TEST_SUITE_P(
             FailureCase{"no length, ended without close_notify",
                         R"({"body": "0123456789", "content_length": null, "close": "reset", "truncate": 10})", 5000,
                         true, HttpErrorKind::Truncated, HttpErrorKind::Truncated},
-            FailureCase{"declared over the limit", R"({"body_size": 67108865})", 15000, true,
+            FailureCase{"declared over the limit", R"({"body_size": 67108865})", 120000, true,
                         HttpErrorKind::TooLarge, HttpErrorKind::TooLarge},
             FailureCase{"chunked over the limit", R"({"body_size": 67108865, "chunked": true, "chunk_size": 65536})",
-                        15000, true, HttpErrorKind::TooLarge, HttpErrorKind::TooLarge})));
+                        120000, true, HttpErrorKind::TooLarge, HttpErrorKind::TooLarge})));
 
 TEST_P(HttpClientTest, ClosedPortIsAConnectFailure) {
   int port = 0;

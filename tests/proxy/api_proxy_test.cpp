@@ -456,6 +456,8 @@ TEST_P(ProxyBodyLimit, BodyOverTheLimitIsABrokenAnswer) {
   nlohmann::json answer = nlohmann::json::parse(c.answer);
   answer["body_size"] = c.size;
   ASSERT_TRUE(service_->script_rules(nlohmann::json::array({{{"path", "/api/big"}, {"answers", {answer}}}})));
+  // 64 MiB through TLS may take a sanitizer build longer than the usual limit.
+  app_->manage(make_proxy(*service_, data_dir_, std::chrono::seconds(120)));
   auto got = call("GET", "tovaren://app/api/big");
   if (c.status == 502) {
     expect_text(got, 502, kBadAnswer);

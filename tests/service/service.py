@@ -15,7 +15,7 @@ shell uses. Tests change its answers through /__control/…:
 
 idle_timeout: a kept-alive connection that carries no request for that many
 seconds is closed ("clean": with TLS close_notify, the default; "reset":
-without it).
+the TCP connection just ends, without it).
 
 Control requests are never recorded. A rule:
 
@@ -214,12 +214,11 @@ class Prepared:
 
 def end_connection(tls, mode):
     """Ends a TLS connection: "clean" sends close_notify first, "reset" does
-    not (the peer sees the connection just end)."""
+    not (the peer sees the TCP connection just end)."""
     if mode == "reset":
-        try:
-            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-        except OSError:
-            pass
+        # A plain TCP end, not an RST: an RST could make the peer's kernel
+        # throw away what was sent before it, and the test would see a lost
+        # answer instead of a missing close_notify.
         try:
             tls.shutdown(socket.SHUT_RDWR)
         except OSError:
