@@ -216,14 +216,26 @@ def end_connection(tls, mode):
     """Ends a TLS connection: "clean" sends close_notify first, "reset" does
     not (the peer sees the TCP connection just end)."""
     if mode == "reset":
-        # A plain TCP end, not an RST: an RST could make the peer's kernel
+        # A plain TCP end, never an RST: an RST could make the peer's kernel
         # throw away what was sent before it, and the test would see a lost
-        # answer instead of a missing close_notify.
+        # answer instead of a missing close_notify. So what the peer still
+        # sends is read and dropped until it closes its side too.
         try:
-            tls.shutdown(socket.SHUT_RDWR)
+            tls.shutdown(socket.SHUT_WR)
         except OSError:
-            pass
-        return
+            return
+        fd = tls.fileno()
+        deadline = time.monotonic() + 2
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            try:
+                ready, _, _ = select.select([fd], [], [], left)
+                if not ready or not os.read(fd, 65536):
+                    return
+            except OSError:
+                return
     try:
         tls.settimeout(0.5)
         tls.unwrap()  # sends close_notify; the peer's own may not come
