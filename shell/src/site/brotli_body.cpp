@@ -32,17 +32,30 @@ void grow(std::string& out, std::size_t adding, std::size_t input_read, std::siz
   out.reserve(target);
 }
 
+// Whether the stream's first meta-block is also its last (RFC 7932, 9.1 and
+// 9.2): the window size is written in 1, 4 or 7 bits of the first byte and
+// ISLAST is the bit after it.
+bool first_meta_block_is_last(std::string_view stream) {
+  if (stream.empty()) return false;
+  const unsigned first = static_cast<unsigned char>(stream.front());
+  const unsigned window_bits_length = (first & 1U) == 0 ? 1 : ((first >> 1U) & 7U) != 0 ? 4 : 7;
+  return ((first >> window_bits_length) & 1U) != 0;
+}
+
 }  // namespace
 
 std::optional<std::string> decompress_body(std::string_view compressed) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
-  // One ring buffer of the window's size instead of one that is enlarged as
-  // the stream proves longer: each enlargement is a fresh allocation whose
-  // pages fault in again, which doubled the cost of the largest files.
-  // Only the pages that the stream reaches are ever touched.
-  BrotliDecoderSetParameter(decoder.get(), BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION, 1);
+  // A stream of several meta-blocks gets one ring buffer of the window's
+  // size instead of one that is enlarged as the stream proves longer: each
+  // enlargement is a fresh allocation whose pages fault in again, which
+  // doubled the cost of the largest files. A stream of one meta-block (every
+  // page of the site but the largest files) is sized once to that block by
+  // the decoder itself, instead of a window of 4 MiB for a page of a few.
+  if (!first_meta_block_is_last(compressed))
+    BrotliDecoderSetParameter(decoder.get(), BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION, 1);
 
   std::string out;
   // Most bodies grow by a factor of three or so; starting at the compressed
