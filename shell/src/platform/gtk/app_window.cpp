@@ -79,6 +79,7 @@ Result<std::shared_ptr<AppWindow>> AppWindow::open(GtkApp& app, WindowSettings s
   gtk_window_set_default_size(window->gtk_window(), window->settings_.width, window->settings_.height + extra);
 
   window->connect_signals();
+  if (window->settings_.title_bar_transparent) window->show_window_buttons_after_first_paint();
   gtk_widget_show_all(window->window_);
   gtk_widget_grab_focus(GTK_WIDGET(window->web_view_));
   webkit_web_view_load_uri(window->web_view_, window->settings_.url.c_str());
@@ -118,12 +119,39 @@ void AppWindow::build() {
 
 void AppWindow::build_title_bar() {
   GtkWidget* bar = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  // The window buttons come after the first paint: their icons are the first
+  // the program draws, and loading the icon theme for them would hold up the
+  // window and the start of the page (show_window_buttons_after_first_paint).
+  // The bar keeps its height without them.
   // An empty custom title: the window keeps its title for the desktop, the bar draws none.
   gtk_header_bar_set_title(GTK_HEADER_BAR(bar), settings_.title.c_str());  // GTK copies it to the window
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tovaren-title-bar");
   gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
+}
+
+void AppWindow::show_window_buttons_after_first_paint() {
+  g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
+}
+
+gboolean AppWindow::on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_draw), data);
+  // Idle priority: the frame just drawn reaches the screen first.
+  auto weak = std::make_unique<std::weak_ptr<AppWindow>>(self->weak_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto window = static_cast<std::weak_ptr<AppWindow>*>(p)->lock();
+        if (window && window->window_) {
+          if (GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window->window_)); bar && GTK_IS_HEADER_BAR(bar)) {
+            gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak.release(), [](gpointer p) { std::unique_ptr<std::weak_ptr<AppWindow>> owned(static_cast<std::weak_ptr<AppWindow>*>(p)); });
+  return FALSE;
 }
 
 void AppWindow::apply_background() {

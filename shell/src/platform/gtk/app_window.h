@@ -45,6 +45,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
  private:
   void build();
   void build_title_bar();
+  void show_window_buttons_after_first_paint();
   void apply_background();
   void connect_signals();
   void run_predefined(PredefinedKind kind);
@@ -58,6 +59,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   GtkApp& app_;
