@@ -168,6 +168,8 @@ def main():
             sys.exit("missing " + path + " (build the release preset's tovaren, tovaren-e2e, webkit_peer and load_probe)")
     if args.cpus:
         harness.require("taskset")
+    if "e2e" in names:
+        e2e.ensure_ca()  # the test CA that tovaren-e2e trusts, at the path compiled into it
     rows = {name: [] for name in ["webkit_peer"] + names}
     with open("/proc/loadavg") as f:
         load_before = f.read().split()[0]

@@ -104,6 +104,8 @@ def main():
     out = args.out or tempfile.mkdtemp(prefix="tovaren-profile-")
     os.makedirs(out, exist_ok=True)
     name = os.path.basename(args.program)
+    if name in ("e2e", "tovaren-e2e"):
+        startup.e2e.ensure_ca()
     with tempfile.TemporaryDirectory() as staging, harness.xvfb() as display, harness.scratch_home() as env:
         home = startup.stage_peer_site(staging)
         argv = command_for(args.program, home)
