@@ -126,10 +126,18 @@ def shell_once(display, program, cpus):
             return (loaded - started,) + memory(prog.pid, program)
 
 
+def has_gpu_render_node():
+    return any(n.startswith("renderD") for n in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else []))
+
+
 def peer_once(display, home, cpus):
     with harness.scratch_home() as env:
         env.update(display.env)
         out, prefix = probed(env, cpus)
+        # The shell draws in software where there is no GPU render node; the
+        # peer is made to draw the same way, or it would be timed on another path.
+        if not has_gpu_render_node():
+            env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         env["WEBKIT_PEER_STAY"] = "1"
         env["WEBKIT_PEER_PROBE"] = PAGE_CHECK
         started = time.monotonic() * 1000
