@@ -119,10 +119,11 @@ void AppWindow::build() {
 
 void AppWindow::build_title_bar() {
   GtkWidget* bar = gtk_header_bar_new();
-  // The window buttons come after the first paint: their icons are the first
-  // the program draws, and loading the icon theme for them would hold up the
-  // window and the start of the page (show_window_buttons_after_first_paint).
-  // The bar keeps its height without them.
+  // The window buttons come after the first paint
+  // (show_window_buttons_after_first_paint): realising them and loading their
+  // icons was most of show_all's work, on the main thread, before the window
+  // could paint and WebKit could start the page. The bar keeps its height
+  // without them.
   // An empty custom title: the window keeps its title for the desktop, the bar draws none.
   gtk_header_bar_set_title(GTK_HEADER_BAR(bar), settings_.title.c_str());  // GTK copies it to the window
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
