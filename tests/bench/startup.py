@@ -97,6 +97,12 @@ def memory(pid, program):
 
 def probed(env, cpus):
     """The environment and command prefix that put the load probe (and the CPU pinning) in."""
+    # Without a GPU render node the shell draws in software; every program is
+    # made to draw that way, from its first frame, so that all are timed on
+    # one rendering path (the peer would otherwise pick accelerated
+    # compositing, and the shell still set up GL for it).
+    if not has_gpu_render_node():
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     env["LOAD_PROBE_OUT"] = out = os.path.join(env["SCRATCH"], "load-probe.txt")
     env["LD_PRELOAD"] = PROBE_LIBRARY
     prefix = ["taskset", "-c", cpus] if cpus else []
@@ -134,10 +140,6 @@ def peer_once(display, home, cpus):
     with harness.scratch_home() as env:
         env.update(display.env)
         out, prefix = probed(env, cpus)
-        # The shell draws in software where there is no GPU render node; the
-        # peer is made to draw the same way, or it would be timed on another path.
-        if not has_gpu_render_node():
-            env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         env["WEBKIT_PEER_STAY"] = "1"
         env["WEBKIT_PEER_PROBE"] = PAGE_CHECK
         started = time.monotonic() * 1000

@@ -40,7 +40,7 @@ def command_for(program, home):
 
 def environment(env, display, program, out):
     env.update(display.env)
-    env["LD_PRELOAD"] = startup.PROBE_LIBRARY
+    startup.probed(env, None)  # the bench's rendering path and probe
     env["LOAD_PROBE_OUT"] = os.path.join(out, "load-probe.txt")
     env["LOAD_PROBE_EXIT"] = "1"
     if program == "e2e" or os.path.basename(program) == "tovaren-e2e":
