@@ -39,8 +39,6 @@ class Observer {
   virtual std::optional<bool> scripted_answer() { return std::nullopt; }
   // How long a shown dialog waits before it answers no by itself, if at all.
   virtual std::optional<std::chrono::milliseconds> dialog_timeout() { return std::nullopt; }
-  // An opener command that replaces the compiled one.
-  virtual std::optional<std::string> link_opener() { return std::nullopt; }
   // Whether page console messages go to standard output.
   virtual bool console_to_stdout() { return false; }
 };
