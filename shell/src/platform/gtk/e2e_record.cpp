@@ -5,8 +5,13 @@
 // one). When the list is used up a dialog is shown and waits for the user,
 // or answers no by itself after TOVAREN_E2E_DIALOG_TIMEOUT_MS.
 // TOVAREN_E2E_START_URL opens the main window on another page.
-// TOVAREN_E2E_LINK_OPENER replaces the opener command, so that tests never
-// start a browser. Page console messages go to standard output.
+// Page console messages go to standard output.
+//
+// From the first page load on, a 10 ms timer on the main loop measures how
+// late it fires: each new longest stall of the loop is written as a "stall"
+// event, so that the tests can hold every flow to a bound on it.
+#include <glib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +71,13 @@ class E2eRecord : public Observer {
     if (const char* ms = std::getenv("TOVAREN_E2E_DIALOG_TIMEOUT_MS"); ms && *ms) {
       timeout_ = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
     }
-    if (const char* opener = std::getenv("TOVAREN_E2E_LINK_OPENER"); opener && *opener) opener_ = opener;
+  }
+
+  E2eRecord(const E2eRecord&) = delete;
+  E2eRecord& operator=(const E2eRecord&) = delete;
+
+  ~E2eRecord() override {
+    if (stall_timer_ != 0) g_source_remove(stall_timer_);
   }
 
   void menu_installed(const Menu& menu) override {
@@ -119,6 +130,7 @@ class E2eRecord : public Observer {
     auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     write({{"event", "loaded"}, {"window", window}, {"url", url}, {"monotonic_ms", static_cast<double>(now.count()) / 1000.0}});
+    if (stall_timer_ == 0) start_stall_timer();
   }
 
   std::optional<bool> scripted_answer() override {
@@ -129,7 +141,6 @@ class E2eRecord : public Observer {
     return answer;
   }
   std::optional<std::chrono::milliseconds> dialog_timeout() override { return timeout_; }
-  std::optional<std::string> link_opener() override { return opener_; }
   bool console_to_stdout() override { return true; }
 
  private:
@@ -146,8 +157,33 @@ class E2eRecord : public Observer {
   std::mutex mutex_;
   std::unique_ptr<std::FILE, FileClose> file_;
   std::deque<bool> answers_;
+  // Main thread only, like the loop it measures.
+  void start_stall_timer() {
+    stall_last_us_ = g_get_monotonic_time();
+    write({{"event", "stall"}, {"max_ms", 0.0}, {"ticks", 0}});
+    stall_timer_ = g_timeout_add(kStallTickMs, &E2eRecord::stall_tick, this);
+  }
+
+  static gboolean stall_tick(gpointer self_pointer) {
+    auto* self = static_cast<E2eRecord*>(self_pointer);
+    const gint64 now = g_get_monotonic_time();
+    const gint64 late = now - self->stall_last_us_ - kStallTickMs * 1000;
+    self->stall_last_us_ = now;
+    ++self->stall_ticks_;
+    if (late > self->stall_max_us_) {
+      self->stall_max_us_ = late;
+      self->write({{"event", "stall"}, {"max_ms", static_cast<double>(late) / 1000.0}, {"ticks", self->stall_ticks_}});
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static constexpr guint kStallTickMs = 10;
+
   std::optional<std::chrono::milliseconds> timeout_;
-  std::optional<std::string> opener_;
+  guint stall_timer_ = 0;
+  gint64 stall_last_us_ = 0;
+  gint64 stall_max_us_ = 0;
+  long stall_ticks_ = 0;
 };
 
 }  // namespace
