@@ -164,6 +164,61 @@ def scratch_home(prefix="tovaren-test-"):
             shutil.rmtree(root, ignore_errors=True)
 
 
+def set_default_url_handler(env, program, schemes=("https", "mailto"), name="tovaren-test-browser"):
+    """Makes program the desktop's default handler of the schemes in the
+    scratch XDG folders of env, the way a desktop records it: a desktop entry
+    in $XDG_DATA_HOME/applications and the choice in $XDG_CONFIG_HOME/mimeapps.list."""
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    kinds = ["x-scheme-handler/" + s for s in schemes]
+    assert not re.search(r'["`$\\]', program), "a desktop entry cannot name " + program
+    quoted = '"%s"' % program
+    with open(os.path.join(apps, name + ".desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\nNoDisplay=true\n"
+                "MimeType=%s;\n" % (quoted, ";".join(kinds)))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join("%s=%s.desktop\n" % (k, name) for k in kinds))
+
+
+def remove_default_url_handlers(env, name="tovaren-test-browser"):
+    """Leaves the desktop with no handler for any web address: the scratch
+    entry and choice are removed and the system's folders of desktop entries
+    are left out of XDG_DATA_DIRS (GSettings keeps its schemas)."""
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(env["XDG_DATA_HOME"], "applications", name + ".desktop"))
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"))
+    empty = os.path.join(env["SCRATCH"], "no-applications")
+    os.makedirs(empty, exist_ok=True)
+    env["XDG_DATA_DIRS"] = empty
+    env.setdefault("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas")
+
+
+# The main loop's longest stall (the e2e build's 10 ms timer, late) that any
+# flow of a window test may cause.
+STALL_LIMIT_MS = 100.0
+
+
+def main_loop_stall(record_path):
+    """The longest stall of the main loop in ms over every run that wrote to the
+    record, or None when no run loaded a page."""
+    figures = [e["max_ms"] for e in record_events(record_path, "stall")]
+    return max(figures) if figures else None
+
+
+def assert_main_loop_responsive(record_path, what):
+    """Every window test ends here: no run stalled its main loop beyond the limit."""
+    loads = record_events(record_path, "loaded")
+    stall = main_loop_stall(record_path)
+    if stall is None:
+        assert not loads, "pages loaded but no main-loop stall figure was recorded"
+        print("main-loop stall of %s: no page loaded" % what)
+        return
+    runs = len(record_events(record_path, "window"))
+    print("main-loop stall of %s: %.1f ms at most over %d run(s) (limit %.0f ms)" % (what, stall, runs, STALL_LIMIT_MS))
+    assert stall <= STALL_LIMIT_MS, "the main loop stalled for %.1f ms (limit %.0f ms)" % (stall, STALL_LIMIT_MS)
+
+
 def stop(proc, grace=5.0):
     """SIGTERM, then SIGKILL after grace seconds; returns the exit status."""
     if proc.poll() is None:
