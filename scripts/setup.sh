@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 openssl minisign xdg-utils
+  python3 openssl minisign xdg-utils desktop-file-utils appstream
   xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core
 )
 # Node.js may come from elsewhere than Debian (its own npm included): only a
