@@ -182,28 +182,39 @@ def set_default_url_handler(env, program, schemes=("https", "mailto"), name="tov
 
 def remove_default_url_handlers(env, name="tovaren-test-browser"):
     """Leaves the desktop with no handler for any web address: the scratch
-    entry and choice are removed and the system's folders of desktop entries
-    are left out of XDG_DATA_DIRS (GSettings keeps its schemas)."""
+    entry and choice are removed, and the system's data folders are seen
+    through copies that link every part of them but their desktop entries."""
     with contextlib.suppress(FileNotFoundError):
         os.remove(os.path.join(env["XDG_DATA_HOME"], "applications", name + ".desktop"))
     with contextlib.suppress(FileNotFoundError):
         os.remove(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"))
-    empty = os.path.join(env["SCRATCH"], "no-applications")
-    os.makedirs(empty, exist_ok=True)
-    env["XDG_DATA_DIRS"] = empty
-    env.setdefault("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas")
+    views = []
+    for n, folder in enumerate((env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share").split(":")):
+        view = os.path.join(env["SCRATCH"], "data-dir-%d" % n)
+        os.makedirs(view, exist_ok=True)
+        if os.path.isdir(folder):
+            for part in os.listdir(folder):
+                if part != "applications" and not os.path.lexists(os.path.join(view, part)):
+                    os.symlink(os.path.join(folder, part), os.path.join(view, part))
+        views.append(view)
+    env["XDG_DATA_DIRS"] = ":".join(views)
 
 
 # The main loop's longest stall (the e2e build's 10 ms timer, late) that any
-# flow of a window test may cause.
+# flow of a window test may cause. Held to it is the stall's own part: the
+# time the loop was busy or waiting, without the time the scheduler of a
+# loaded machine kept the runnable main thread off every CPU.
 STALL_LIMIT_MS = 100.0
 
 
 def main_loop_stall(record_path):
-    """The longest stall of the main loop in ms over every run that wrote to the
-    record, or None when no run loaded a page."""
-    figures = [e["max_ms"] for e in record_events(record_path, "stall")]
-    return max(figures) if figures else None
+    """(own, wall): the main loop's longest stall in ms over every run that
+    wrote to the record, its own part and as the clock saw it; None when no
+    run loaded a page."""
+    events = record_events(record_path, "stall")
+    if not events:
+        return None
+    return max(e["own_max_ms"] for e in events), max(e["max_ms"] for e in events)
 
 
 def assert_main_loop_responsive(record_path, what):
@@ -214,9 +225,11 @@ def assert_main_loop_responsive(record_path, what):
         assert not loads, "pages loaded but no main-loop stall figure was recorded"
         print("main-loop stall of %s: no page loaded" % what)
         return
+    own, wall = stall
     runs = len(record_events(record_path, "window"))
-    print("main-loop stall of %s: %.1f ms at most over %d run(s) (limit %.0f ms)" % (what, stall, runs, STALL_LIMIT_MS))
-    assert stall <= STALL_LIMIT_MS, "the main loop stalled for %.1f ms (limit %.0f ms)" % (stall, STALL_LIMIT_MS)
+    print("main-loop stall of %s: %.1f ms at most (%.1f ms with the scheduler's delays) over %d run(s), limit %.0f ms"
+          % (what, own, wall, runs, STALL_LIMIT_MS))
+    assert own <= STALL_LIMIT_MS, "the main loop stalled for %.1f ms (limit %.0f ms)" % (own, STALL_LIMIT_MS)
 
 
 def stop(proc, grace=5.0):

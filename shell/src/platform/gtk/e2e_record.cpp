@@ -8,12 +8,21 @@
 // Page console messages go to standard output.
 //
 // From the first page load on, a 10 ms timer on the main loop measures how
-// late it fires: each new longest stall of the loop is written as a "stall"
-// event, so that the tests can hold every flow to a bound on it.
+// late it fires: each new longest stall of the loop (and of its own part,
+// below) is written as a "stall" event, so that the tests can hold every
+// flow to a bound on it.
 #include <glib.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -78,6 +87,8 @@ class E2eRecord : public Observer {
 
   ~E2eRecord() override {
     if (stall_timer_ != 0) g_source_remove(stall_timer_);
+    watchdog_stop_ = true;
+    if (watchdog_.joinable()) watchdog_.join();
   }
 
   void menu_installed(const Menu& menu) override {
@@ -157,22 +168,76 @@ class E2eRecord : public Observer {
   std::mutex mutex_;
   std::unique_ptr<std::FILE, FileClose> file_;
   std::deque<bool> answers_;
+  // The main thread's times so far, from /proc/thread-self/schedstat: on a
+  // CPU, and runnable but kept waiting by the scheduler.
+  struct ThreadTimes {
+    double cpu_ms = 0;
+    double queued_ms = 0;
+  };
+  static ThreadTimes thread_times() {
+    ThreadTimes t;
+    std::unique_ptr<std::FILE, FileClose> f(std::fopen("/proc/thread-self/schedstat", "r"));
+    unsigned long long cpu_ns = 0, queued_ns = 0;
+    if (f && std::fscanf(f.get(), "%llu %llu", &cpu_ns, &queued_ns) == 2) {
+      t.cpu_ms = static_cast<double>(cpu_ns) / 1e6;
+      t.queued_ms = static_cast<double>(queued_ns) / 1e6;
+    }
+    return t;
+  }
+
   // Main thread only, like the loop it measures.
   void start_stall_timer() {
     stall_last_us_ = g_get_monotonic_time();
-    write({{"event", "stall"}, {"max_ms", 0.0}, {"ticks", 0}});
+    stall_last_times_ = thread_times();
+    write({{"event", "stall"}, {"max_ms", 0.0}, {"own_max_ms", 0.0}, {"ticks", 0}});
     stall_timer_ = g_timeout_add(kStallTickMs, &E2eRecord::stall_tick, this);
+    last_tick_us_ = stall_last_us_;
+    watchdog_ = std::thread([this, main_tid = static_cast<long>(::syscall(SYS_gettid))] { watch(main_tid); });
   }
 
+  // While a tick is overdue, notes where the main thread is every 5 ms: the
+  // system call it waits in (its number, "running" when on a CPU), so that a
+  // long stall in the record says what the loop was doing.
+  void watch(long main_tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(main_tid) + "/syscall";
+    while (!watchdog_stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (g_get_monotonic_time() - last_tick_us_.load() < 3 * kStallTickMs * 1000) continue;
+      std::ifstream in(path);
+      std::string what;
+      in >> what;
+      std::lock_guard lock(mutex_);
+      ++stall_where_[what.empty() ? "?" : what];
+    }
+  }
+
+  // A stall is how much later than its 10 ms the timer fired. Its own part
+  // leaves out the time the scheduler kept the runnable thread off every
+  // CPU (a loaded machine's doing, not the program's): what remains is work
+  // on the main thread and waits of it.
   static gboolean stall_tick(gpointer self_pointer) {
     auto* self = static_cast<E2eRecord*>(self_pointer);
     const gint64 now = g_get_monotonic_time();
-    const gint64 late = now - self->stall_last_us_ - kStallTickMs * 1000;
+    const ThreadTimes times = thread_times();
+    const double late_ms = static_cast<double>(now - self->stall_last_us_) / 1000.0 - kStallTickMs;
+    const double cpu_ms = times.cpu_ms - self->stall_last_times_.cpu_ms;
+    const double queued_ms = times.queued_ms - self->stall_last_times_.queued_ms;
+    const double own_ms = std::max(0.0, late_ms - queued_ms);
     self->stall_last_us_ = now;
+    self->stall_last_times_ = times;
+    self->last_tick_us_ = now;
+    std::map<std::string, int> where;
+    {
+      std::lock_guard lock(self->mutex_);
+      where.swap(self->stall_where_);
+    }
     ++self->stall_ticks_;
-    if (late > self->stall_max_us_) {
-      self->stall_max_us_ = late;
-      self->write({{"event", "stall"}, {"max_ms", static_cast<double>(late) / 1000.0}, {"ticks", self->stall_ticks_}});
+    if (late_ms > self->stall_max_ms_ || own_ms > self->stall_own_max_ms_) {
+      self->stall_max_ms_ = std::max(self->stall_max_ms_, late_ms);
+      self->stall_own_max_ms_ = std::max(self->stall_own_max_ms_, own_ms);
+      self->write({{"event", "stall"}, {"max_ms", self->stall_max_ms_}, {"own_max_ms", self->stall_own_max_ms_},
+                   {"late_ms", late_ms}, {"cpu_ms", cpu_ms}, {"queued_ms", queued_ms}, {"ticks", self->stall_ticks_},
+                   {"where", where}});
     }
     return G_SOURCE_CONTINUE;
   }
@@ -182,8 +247,14 @@ class E2eRecord : public Observer {
   std::optional<std::chrono::milliseconds> timeout_;
   guint stall_timer_ = 0;
   gint64 stall_last_us_ = 0;
-  gint64 stall_max_us_ = 0;
+  ThreadTimes stall_last_times_;
+  double stall_max_ms_ = 0;
+  double stall_own_max_ms_ = 0;
   long stall_ticks_ = 0;
+  std::atomic<gint64> last_tick_us_{0};
+  std::map<std::string, int> stall_where_;  // under mutex_
+  std::atomic<bool> watchdog_stop_{false};
+  std::thread watchdog_;
 };
 
 }  // namespace
