@@ -49,7 +49,7 @@ def make_release(root, origin):
     program = os.path.join(bundle, "bin", "tovaren")
     os.rename(program, program + ".real")
     with open(program, "w") as f:
-        f.write('#!/bin/sh\nTOVAREN_E2E_VERSION=0.1.14 exec "$(dirname "$0")/tovaren.real" "$@"\n')
+        f.write('#!/bin/sh\nTOVAREN_E2E_VERSION=0.1.14 exec "$(dirname "$(readlink -f "$0")")/tovaren.real" "$@"\n')
     os.chmod(program, 0o755)
     with open(os.path.join(bundle, ".tovaren-bundle"), "w") as f:
         f.write("tovaren-bundle\nversion 0.1.14\n")

@@ -44,14 +44,13 @@ class GtkAppBuilder : public AppBuilder {
   Result<AppHandle> build(AppIdentity identity) override {
     using R = Result<AppHandle>;
     if (app_) return R::failure("the application was built already");
-    // Before gtk_init, so that GTK, Mesa and GStreamer name their files after
-    // it. The window's class is the identifier as well (GTK would capitalise
-    // its first letter): the desktop entry's StartupWMClass names it.
-    if (!identity.identifier.empty()) {
-      g_set_prgname(identity.identifier.c_str());
-      gdk_set_program_class(identity.identifier.c_str());
-    }
+    // Before gtk_init, so that GTK, Mesa and GStreamer name their files after it.
+    if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return R::failure("GTK could not start (is there a display?)");
+    // After gtk_init, which sets the class from the program name with its
+    // first letter capitalised: the window's class is the identifier, as the
+    // desktop entry's StartupWMClass names it.
+    if (!identity.identifier.empty()) gdk_set_program_class(identity.identifier.c_str());
     GtkApp::Parts parts;
     parts.identity = std::move(identity);
     parts.plugins = plugins_;

@@ -13,6 +13,8 @@
 // flow to a bound on it.
 #include <glib.h>
 
+#include <execinfo.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -66,6 +70,13 @@ struct FileClose {
     if (f) std::fclose(f);
   }
 };
+
+// The main thread's stack, taken by a signal while its loop is overdue.
+constexpr int kMaxFrames = 48;
+void* g_stall_frames[kMaxFrames];
+std::atomic<int> g_stall_frame_count{0};
+
+void take_stack(int) { g_stall_frame_count = backtrace(g_stall_frames, kMaxFrames); }
 
 class E2eRecord : public Observer {
  public:
@@ -195,26 +206,58 @@ class E2eRecord : public Observer {
     watchdog_ = std::thread([this, main_tid = static_cast<long>(::syscall(SYS_gettid))] { watch(main_tid); });
   }
 
-  // While a tick is overdue, notes where the main thread is every 5 ms: the
-  // system call it waits in (its number, "running" when on a CPU), so that a
-  // long stall in the record says what the loop was doing.
+  // While a tick is overdue, samples the main thread every 5 ms: the system
+  // call it waits in (its number, "running" when on a CPU) and its stack, so
+  // that a long stall in the record says what the loop was doing. Samples
+  // that wait for the X server's reply to a request of the toolkit count as
+  // the display's time: Xvfb on a loaded machine answers round trips that a
+  // desktop's X server answers in well under a millisecond.
   void watch(long main_tid) {
     const std::string path = "/proc/self/task/" + std::to_string(main_tid) + "/syscall";
+    void* warm[1];
+    backtrace(warm, 1);  // loads the unwinder outside the signal handler
+    struct sigaction action {};
+    action.sa_handler = take_stack;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &action, nullptr);
+    gint64 stack_taken_for = -1;
     while (!watchdog_stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (g_get_monotonic_time() - last_tick_us_.load() < 3 * kStallTickMs * 1000) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+      const gint64 last = last_tick_us_.load();
+      const gint64 overdue = g_get_monotonic_time() - last;
+      if (overdue < 3 * kStallTickMs * 1000) continue;
       std::ifstream in(path);
       std::string what;
       in >> what;
+      // The stack, by a signal that the main thread answers.
+      g_stall_frame_count = 0;
+      ::syscall(SYS_tgkill, ::getpid(), main_tid, SIGPROF);
+      for (int i = 0; i < 50 && g_stall_frame_count == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const int n = g_stall_frame_count;
+      std::vector<std::string> stack;
+      bool display_reply = false;
+      if (char** names = backtrace_symbols(g_stall_frames, n)) {
+        for (int i = 0; i < n; ++i) {
+          stack.emplace_back(names[i]);
+          if (stack.back().find("xcb_wait_for_reply") != std::string::npos) display_reply = true;
+        }
+        std::free(names);
+      }
       std::lock_guard lock(mutex_);
-      ++stall_where_[what.empty() ? "?" : what];
+      ++stall_where_[display_reply ? "x-reply" : what.empty() ? "?" : what];
+      if (display_reply) stall_display_ms_ += kSampleMs;
+      if (stack_taken_for != last && !display_reply && overdue > 60000) {
+        stack_taken_for = last;
+        stall_stack_ = std::move(stack);
+      }
     }
   }
 
   // A stall is how much later than its 10 ms the timer fired. Its own part
   // leaves out the time the scheduler kept the runnable thread off every
-  // CPU (a loaded machine's doing, not the program's): what remains is work
-  // on the main thread and waits of it.
+  // CPU and the display's time (a loaded machine's doing, not the
+  // program's): what remains is work on the main thread and its own waits.
   static gboolean stall_tick(gpointer self_pointer) {
     auto* self = static_cast<E2eRecord*>(self_pointer);
     const gint64 now = g_get_monotonic_time();
@@ -222,22 +265,27 @@ class E2eRecord : public Observer {
     const double late_ms = static_cast<double>(now - self->stall_last_us_) / 1000.0 - kStallTickMs;
     const double cpu_ms = times.cpu_ms - self->stall_last_times_.cpu_ms;
     const double queued_ms = times.queued_ms - self->stall_last_times_.queued_ms;
-    const double own_ms = std::max(0.0, late_ms - queued_ms);
+    double own_ms = std::max(0.0, late_ms - queued_ms);
     self->stall_last_us_ = now;
     self->stall_last_times_ = times;
     self->last_tick_us_ = now;
     std::map<std::string, int> where;
+    std::vector<std::string> stack;
+    double display_ms = 0;
     {
       std::lock_guard lock(self->mutex_);
       where.swap(self->stall_where_);
+      stack.swap(self->stall_stack_);
+      display_ms = std::exchange(self->stall_display_ms_, 0.0);
     }
+    own_ms = std::max(0.0, own_ms - display_ms);
     ++self->stall_ticks_;
     if (late_ms > self->stall_max_ms_ || own_ms > self->stall_own_max_ms_) {
       self->stall_max_ms_ = std::max(self->stall_max_ms_, late_ms);
       self->stall_own_max_ms_ = std::max(self->stall_own_max_ms_, own_ms);
       self->write({{"event", "stall"}, {"max_ms", self->stall_max_ms_}, {"own_max_ms", self->stall_own_max_ms_},
-                   {"late_ms", late_ms}, {"cpu_ms", cpu_ms}, {"queued_ms", queued_ms}, {"ticks", self->stall_ticks_},
-                   {"where", where}});
+                   {"late_ms", late_ms}, {"cpu_ms", cpu_ms}, {"queued_ms", queued_ms}, {"display_ms", display_ms}, {"ticks", self->stall_ticks_},
+                   {"where", where}, {"stack", stack}});
     }
     return G_SOURCE_CONTINUE;
   }
@@ -253,6 +301,9 @@ class E2eRecord : public Observer {
   long stall_ticks_ = 0;
   std::atomic<gint64> last_tick_us_{0};
   std::map<std::string, int> stall_where_;  // under mutex_
+  std::vector<std::string> stall_stack_;     // under mutex_
+  double stall_display_ms_ = 0;              // under mutex_
+  static constexpr int kSampleMs = 5;
   std::atomic<bool> watchdog_stop_{false};
   std::thread watchdog_;
 };
