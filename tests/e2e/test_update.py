@@ -138,10 +138,11 @@ def main():
 
         # The desktop entry starts the new version.
         windows = len(harness.record_events(env["RECORD"], "window"))
+        loads = len(harness.record_events(env["RECORD"], "loaded"))
         with started_from_entry(env, prefix) as program:
             harness.wait_until(lambda: len(harness.record_events(env["RECORD"], "window")) > windows, timeout=60,
                                what="the updated program's window")
-            e2e.loaded(env, r"^tovaren://app/", count=windows + 1)
+            e2e.loaded(env, r"^tovaren://app/", count=loads + 1)
             harness.wait_until(
                 lambda: len([r for r in service.requests("/download/latest.json")
                              if e2e.header(r, "User-Agent") == ["TovarenUpdater/0.1.14"]]) >= 2,
