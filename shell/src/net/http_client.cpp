@@ -34,7 +34,9 @@ bool always_has_body(std::string_view method) {
 struct Transfer {
   ResponseHead head;
   std::string body;
+  std::optional<std::uint64_t> max_body_bytes;
   bool out_of_memory = false;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
@@ -50,6 +52,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->max_body_bytes && transfer->body.size() + size * count > *transfer->max_body_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
   try {
     transfer->body.append(data, size * count);
   } catch (...) {
@@ -213,6 +219,12 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);
+  if (request.max_body_bytes) {
+    // A declared length over the limit is refused before the body; a body
+    // without one is cut off by on_body as it grows.
+    transfer.max_body_bytes = request.max_body_bytes;
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+  }
 
   const std::string& method = request.method;
   const bool send_body = method != "HEAD" && (!request.body.empty() || always_has_body(method));
@@ -245,6 +257,11 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   if (code != CURLE_OK) {
     std::string why = transfer.out_of_memory ? "out of memory" : curl_easy_strerror(code);
     if (error_text[0] != '\0') why += std::string(": ") + error_text;
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      why = "the answer is larger than " + std::to_string(*request.max_body_bytes) + " bytes";
+      response.body.clear();
+      response.body_over_limit = true;
+    }
     response.body_error = std::move(why);
   }
 

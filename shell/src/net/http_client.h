@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ struct Request {
   Headers headers;  // appended in order, after the client's own
   std::string body;
   std::optional<std::chrono::milliseconds> timeout;  // replaces request_timeout
+  // A body that would grow past this is cut off as it arrives: the answer
+  // then has a body_error and an empty body.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct Response {
@@ -53,6 +57,7 @@ struct Response {
   // Set when the answer's head arrived but its body could not be read whole
   // (cut short, time limit); `body` then holds what came.
   std::optional<std::string> body_error;
+  bool body_over_limit = false;  // the body_error is Request::max_body_bytes
 };
 
 class HttpClient {
