@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
       if (restarted) {
         app->quit(0);
       } else {
-        app->spawn([app] { app->restart(); });
+        app->spawn([app] { app->restart(nullptr); });
       }
       return ok_status();
     }

@@ -118,7 +118,7 @@ class FakeApp : public platform::App {
   }
 
   void quit(int status) override { quit_status = status; }
-  [[noreturn]] void restart() override { throw std::runtime_error("restart"); }
+  [[noreturn]] void restart(RestartFailed) override { throw std::runtime_error("restart"); }
 
   // Waits until `n` dialogs were shown or the time runs out.
   bool wait_dialogs(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

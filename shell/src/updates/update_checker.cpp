@@ -100,7 +100,8 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
     found.rule_ = SignatureRule{settings_.public_key_base64, settings_.signed_version_required};
     found.client_ = client_;
     found.install_target_ = environment_.install_target;
-    found.rename_ = environment_.rename;
+    found.file_system_ = environment_.file_system;
+    found.limits_ = environment_.limits;
     return std::optional<FoundUpdate>{std::move(found)};
   }
   return R::failure(last_error);

@@ -11,10 +11,13 @@ Result<std::string> FoundUpdate::download() const {
   request.url = std::move(*url);
   request.headers = {{"Accept", "application/octet-stream"}};
   request.timeout = download_timeout;
+  request.max_body_bytes = limits_.archive_bytes;
   auto response = client_->send(request);
   if (!response) return R::failure(response.error());
   if (response->status < 200 || response->status > 299)
     return R::failure("Download request failed with status: " + status_line(response->status));
+  if (response->body_over_limit)
+    return R::failure("The update archive is larger than " + std::to_string(limits_.archive_bytes / kMiB) + " MiB");
   if (response->body_error) return R::failure(*response->body_error);
   if (auto verified = check_update_signature(rule_, response->body, signature_, announced_); !verified)
     return R::failure(verified.error());

@@ -67,7 +67,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
            const std::string& decline) override;
   bool open_link(const std::string& url) override;
   void quit(int status) override;
-  [[noreturn]] void restart() override;
+  [[noreturn]] void restart(RestartFailed if_it_fails) override;
 
   // ---- for the backend's own parts (main thread unless noted)
   const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }  // any thread
@@ -113,6 +113,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   mutable std::mutex windows_mutex_;  // guards the map for window() from workers
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_requested_{false};
+  RestartFailed restart_failed_;  // written before restart_requested_ is set, read after it is seen
 };
 
 }  // namespace tovaren::platform::gtk
