@@ -112,6 +112,10 @@ def main():
                 timeout=60, what="the new version's own update check")
             assert checks
             assert program.proc.poll() is None, "the new version runs"
+            # Once it has passed setup, the bundle it replaced goes.
+            parent = os.path.dirname(install)
+            harness.wait_until(lambda: os.listdir(parent) == ["tovaren"], timeout=30,
+                               what="the previous bundle's removal")
 
             # The new version took the bus name and the lock over: a launch on
             # the bus hands over to it, one without a bus meets the lock.
