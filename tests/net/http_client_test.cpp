@@ -240,6 +240,31 @@ TEST_F(HttpClientTest, BodyCutShortIsReportedWithTheHeadAndTheCookiesAreStoredAl
   ASSERT_EQ(cookies_->stored.size(), 1u);
 }
 
+TEST_F(HttpClientTest, BodyOverTheSizeLimitIsCutOffAsItArrives) {
+  // With a declared length, and without one (the body ends with the connection).
+  ASSERT_TRUE(rules(R"([{"path": "/big/declared", "answers": [{"body": "0123456789abcdef"}]},
+                        {"path": "/big/undeclared", "answers": [{"body": "0123456789abcdef", "content_length": null}]},
+                        {"path": "/big/fits", "answers": [{"body": "0123456789"}]}])"));
+  for (const char* path : {"/big/declared", "/big/undeclared"}) {
+    SCOPED_TRACE(path);
+    auto req = request("GET", path);
+    req.max_body_bytes = 10;
+    auto answer = client_->send(req);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE(answer->body_over_limit);
+    ASSERT_TRUE(answer->body_error);
+    EXPECT_EQ(*answer->body_error, "the answer is larger than 10 bytes");
+    EXPECT_TRUE(answer->body.empty());
+  }
+  auto req = request("GET", "/big/fits");
+  req.max_body_bytes = 10;
+  auto answer = client_->send(req);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_FALSE(answer->body_over_limit);
+  EXPECT_FALSE(answer->body_error);
+  EXPECT_EQ(answer->body, "0123456789");
+}
+
 TEST_F(HttpClientTest, RequestLimitBeforeTheHeadIsAFailure) {
   ASSERT_TRUE(rules(R"([{"path": "/api/slow", "answers": [{"delay_head": 3}]}])"));
   auto req = request("GET", "/api/slow");
