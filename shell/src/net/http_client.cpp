@@ -219,12 +219,10 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);
-  if (request.max_body_bytes) {
-    // A declared length over the limit is refused before the body; a body
-    // without one is cut off by on_body as it grows.
-    transfer.max_body_bytes = request.max_body_bytes;
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
-  }
+  // on_body cuts the body off as it grows past the limit, whether or not its
+  // length was declared (libcurl's own file-size limit would fail the whole
+  // answer, head included).
+  transfer.max_body_bytes = request.max_body_bytes;
 
   const std::string& method = request.method;
   const bool send_body = method != "HEAD" && (!request.body.empty() || always_has_body(method));
@@ -257,7 +255,7 @@ Result<Response> CurlHttpClient::send(const Request& request) {
   if (code != CURLE_OK) {
     std::string why = transfer.out_of_memory ? "out of memory" : curl_easy_strerror(code);
     if (error_text[0] != '\0') why += std::string(": ") + error_text;
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    if (transfer.too_large) {
       why = "the answer is larger than " + std::to_string(*request.max_body_bytes) + " bytes";
       response.body.clear();
       response.body_over_limit = true;
