@@ -21,8 +21,8 @@ class GtkAppBuilder : public AppBuilder {
   }
 
   // The link opener, the message dialogs and the updater are capabilities
-  // of the App itself here; the registrations are kept in their order.
-  void plugin(Plugin plugin) override { plugins_.push_back(plugin); }
+  // of the App itself here: a registration has nothing to switch on.
+  void plugin(Plugin /*plugin*/) override {}
   void on_window_event(WindowEventHandler handler) override { window_events_ = std::move(handler); }
   void register_scheme(std::string scheme, SchemeHandler handler) override {
     schemes_.push_back({std::move(scheme), std::move(handler)});
@@ -53,7 +53,6 @@ class GtkAppBuilder : public AppBuilder {
     if (!identity.identifier.empty()) gdk_set_program_class(identity.identifier.c_str());
     GtkApp::Parts parts;
     parts.identity = std::move(identity);
-    parts.plugins = plugins_;
     parts.window_events = window_events_;
     parts.schemes = schemes_;
     parts.runtime = runtime_.get();
@@ -76,7 +75,6 @@ class GtkAppBuilder : public AppBuilder {
   }
 
  private:
-  std::vector<Plugin> plugins_;
   WindowEventHandler window_events_;
   std::vector<SchemeRegistration> schemes_;
   SetupHook setup_;

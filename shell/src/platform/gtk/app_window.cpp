@@ -59,6 +59,7 @@ AppWindow::AppWindow(GtkApp& app, WindowSettings settings)
     : app_(app), main_thread_(app.main_thread()), label_(settings.label), settings_(std::move(settings)) {}
 
 Result<std::shared_ptr<AppWindow>> AppWindow::open(GtkApp& app, WindowSettings settings, const Menu* menu) {
+  assert_main_thread();
   if (app.web_context() == nullptr) return Result<std::shared_ptr<AppWindow>>::failure("no web context");
   auto window = std::make_shared<AppWindow>(app, std::move(settings));
   window->build();
@@ -167,6 +168,7 @@ void AppWindow::apply_background() {
 }
 
 void AppWindow::install_menu(const Menu* menu) {
+  assert_main_thread();
   if (!window_) return;
   if (menu_bar_) {
     gtk_widget_destroy(menu_bar_);
@@ -190,6 +192,7 @@ void AppWindow::install_menu(const Menu* menu) {
 }
 
 void AppWindow::run_predefined(PredefinedKind kind) {
+  assert_main_thread();
   if (!window_) return;
   GtkWindow* window = GTK_WINDOW(window_);
   switch (kind) {
@@ -227,10 +230,12 @@ void AppWindow::present(const std::string& startup_id) {
 }
 
 void AppWindow::close() {
+  assert_main_thread();
   if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
 void AppWindow::destroy() {
+  assert_main_thread();
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -299,12 +304,12 @@ gboolean AppWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
   auto* self = static_cast<AppWindow*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const char* message = webkit_script_dialog_get_message(dialog);
-  DialogShown shown{"confirm", self->settings_.title, message ? message : "", {"OK", "Cancel"}, false, {}};
+  DialogShown shown{DialogKind::Confirm, self->settings_.title, message ? message : "", {"OK", "Cancel"}, false, {}};
   Observer& observer = self->app_.observer();
   if (auto scripted = observer.scripted_answer()) {
     webkit_script_dialog_confirm_set_confirmed(dialog, *scripted);
     shown.answer = *scripted;
-    shown.how = "script";
+    shown.how = AnswerSource::Script;
     observer.dialog_answered(shown);
     return TRUE;
   }
@@ -313,7 +318,7 @@ gboolean AppWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
   MessageBoxOptions options;
   options.parent = GTK_WINDOW(self->window_);
   options.timeout = observer.dialog_timeout();
-  show_message_box(shown, options, [held, shown, &observer](bool answer, const std::string& how) mutable {
+  show_message_box(shown, options, [held, shown, &observer](bool answer, AnswerSource how) mutable {
     webkit_script_dialog_confirm_set_confirmed(held.get(), answer);
     webkit_script_dialog_close(held.get());
     shown.answer = answer;

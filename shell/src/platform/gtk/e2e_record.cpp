@@ -59,6 +59,26 @@ const char* kind_name(PredefinedKind kind) {
   return "unknown";
 }
 
+// The record's words for a dialog's kind and for where its answer came from.
+const char* dialog_kind_text(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::Message: return "message";
+    case DialogKind::Ask: return "ask";
+    case DialogKind::Confirm: return "confirm";
+  }
+  return "unknown";
+}
+
+const char* answer_source_text(AnswerSource how) {
+  switch (how) {
+    case AnswerSource::Script: return "script";
+    case AnswerSource::User: return "user";
+    case AnswerSource::Timeout: return "timeout";
+    case AnswerSource::Closed: return "closed";
+  }
+  return "unknown";
+}
+
 std::string hex_colour(const Rgba& c) {
   char text[16];
   std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
@@ -127,8 +147,8 @@ class E2eRecord : public Observer {
   }
 
   void dialog_answered(const DialogShown& d) override {
-    write({{"event", "dialog"}, {"kind", d.kind}, {"title", d.title}, {"text", d.text}, {"buttons", d.buttons},
-           {"answer", d.answer}, {"how", d.how}});
+    write({{"event", "dialog"}, {"kind", dialog_kind_text(d.kind)}, {"title", d.title}, {"text", d.text}, {"buttons", d.buttons},
+           {"answer", d.answer}, {"how", answer_source_text(d.how)}});
   }
 
   void link_opened(const std::string& url, bool ok) override { write({{"event", "link"}, {"url", url}, {"ok", ok}}); }
