@@ -59,7 +59,7 @@ inline std::shared_ptr<config::AppContext> context_for(const std::string& endpoi
   context->updates.endpoints = {endpoint};
   context->updates.pubkey = public_key;
   context->updates.signed_version_required = true;
-  context->updates.ca_file = ca_file;
+  context->updates.test_ca_file = ca_file;
   return context;
 }
 

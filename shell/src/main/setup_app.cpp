@@ -63,7 +63,7 @@ Status setup_app(const platform::AppHandle& app) {
   net::ClientSettings client_settings;
   client_settings.user_agent = agent;
   client_settings.cookies = cookies;
-  if (!settings.ca_file.empty()) client_settings.ca_file = settings.ca_file;
+  if (!settings.test_ca_file.empty()) client_settings.ca_file = settings.test_ca_file;
   auto client = net::HttpClient::create(std::move(client_settings));
   if (!client) return fatal(app, "建不起网络客户端: " + client.error());
 

@@ -22,7 +22,7 @@ Result<url::Url> https_url(const std::string& text, std::string_view what) {
 
 UpdaterSettings updater_settings_from(const config::AppContext& context) {
   return UpdaterSettings{context.updates.endpoints, context.updates.pubkey, context.updates.signed_version_required,
-                         context.updates.ca_file, context.settings.version};
+                         context.updates.test_ca_file, context.settings.version};
 }
 
 std::string updater_user_agent(const std::string& current_version) {
