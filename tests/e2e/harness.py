@@ -342,6 +342,12 @@ class Program:
                 print(line)
 
 
+def stated_text(name):
+    """A text of the system as it states it, from tests/texts/ (bytes decoded as UTF-8)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "texts", name), "rb") as f:
+        return f.read().decode("utf-8")
+
+
 def read_record(path):
     """The e2e observation record: one JSON object per line (missing file: [])."""
     if not os.path.exists(path):

@@ -41,7 +41,8 @@ def main():
         policy = e2e.reports(service, "policy")[0]
         assert policy["inlineScriptRan"] is False, "the content policy stops inline script"
         assert policy["iconWidth"] > 0 and policy["styleType"] == "text/css", policy
-        assert policy["policy"].startswith("default-src 'self'; script-src 'self';") and policy["cache"] == "no-cache"
+        assert policy["policy"] == harness.stated_text("content_security_policy.txt"), policy["policy"]
+        assert policy["cache"] == "no-cache", policy["cache"]
         assert policy["styled"].lower() == "#cd3338", policy["styled"]
         page = e2e.reports(service, "fetched")
         assert all(p["cookieVisible"] == "" and p["setCookie"] is None for p in page), "the page never sees the cookie"
