@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl minisign xdg-utils desktop-file-utils appstream
-  xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core
+  xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 # Node.js may come from elsewhere than Debian (its own npm included): only a
 # machine without node and npm gets Debian's.

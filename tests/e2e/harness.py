@@ -342,6 +342,76 @@ class Program:
                 print(line)
 
 
+@contextlib.contextmanager
+def accessibility_session(env):
+    """Lets this process read, through the accessibility tree (AT-SPI), the
+    drawn widgets of a program started with env afterwards. Both use the
+    session bus that env names (the e2e session's own), whose accessibility
+    bus it starts on demand. Changes env and, for the block, this process's
+    DBUS_SESSION_BUS_ADDRESS."""
+    require("dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
+    try:
+        import gi
+    except ImportError:
+        # A python3 other than the system's (pyenv and the like) lacks the
+        # system's GObject bindings; borrow them.
+        sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+    except (ImportError, ValueError) as error:
+        skip("the AT-SPI client library is missing (python3-gi, gir1.2-atspi-2.0): %s" % error)
+    if not env.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise RuntimeError("the accessibility tree needs the session's own bus")
+    env.pop("NO_AT_BRIDGE", None)
+    saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+    try:
+        yield
+    finally:
+        if saved is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
+
+
+def accessible_menu_bar(pid, timeout=30.0):
+    """The menu bar of a program's window as drawn, read from the
+    accessibility tree: a list of (title, [item label or "-" for a
+    separator]). Needs accessibility_session()."""
+    from gi.repository import Atspi
+
+    def find(node, role, depth=0):
+        if node is None or depth > 12:
+            return None
+        if node.get_role() == role:
+            return node
+        for i in range(node.get_child_count()):
+            found = find(node.get_child_at_index(i), role, depth + 1)
+            if found is not None:
+                return found
+        return None
+
+    def menu_bar():
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_process_id() == pid:
+                return find(app, Atspi.Role.MENU_BAR)
+        return None
+
+    bar = wait_until(menu_bar, timeout=timeout, what="the menu bar in the accessibility tree")
+    drawn = []
+    for i in range(bar.get_child_count()):
+        menu = bar.get_child_at_index(i)
+        items = []
+        for j in range(menu.get_child_count()):
+            item = menu.get_child_at_index(j)
+            items.append("-" if item.get_role() == Atspi.Role.SEPARATOR else item.get_name())
+        drawn.append((menu.get_name(), items))
+    return drawn
+
+
 def stated_text(name):
     """A text of the system as it states it, from tests/texts/ (bytes decoded as UTF-8)."""
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "texts", name), "rb") as f:
