@@ -69,6 +69,7 @@ std::optional<std::string> redirect_target(const PendingRequest& pending, const 
 }
 
 void finish(PendingRequest& pending, Answer answer) {
+  assert_main_thread();
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
   if (!view) return;  // the page is gone; nobody waits for this answer
   std::optional<std::string> follow = redirect_target(pending, answer);
