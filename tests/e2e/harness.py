@@ -379,7 +379,7 @@ def accessible_menu_bar(pid, timeout=30.0):
     """The menu bar of a program's window as drawn, read from the
     accessibility tree: a list of (title, [item label or "-" for a
     separator]). Needs accessibility_session()."""
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 
     def find(node, role, depth=0):
         if node is None or depth > 12:
@@ -392,24 +392,31 @@ def accessible_menu_bar(pid, timeout=30.0):
                 return found
         return None
 
-    def menu_bar():
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is not None and app.get_process_id() == pid:
-                return find(app, Atspi.Role.MENU_BAR)
-        return None
+    def read():
+        # A menu replaced while it is read (the language changed) leaves
+        # objects that no longer exist: read it again.
+        try:
+            desktop = Atspi.get_desktop(0)
+            bar = None
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                if app is not None and app.get_process_id() == pid:
+                    bar = find(app, Atspi.Role.MENU_BAR)
+            if bar is None:
+                return None
+            drawn = []
+            for i in range(bar.get_child_count()):
+                menu = bar.get_child_at_index(i)
+                items = []
+                for j in range(menu.get_child_count()):
+                    item = menu.get_child_at_index(j)
+                    items.append("-" if item.get_role() == Atspi.Role.SEPARATOR else item.get_name())
+                drawn.append((menu.get_name(), items))
+            return drawn
+        except GLib.Error:
+            return None
 
-    bar = wait_until(menu_bar, timeout=timeout, what="the menu bar in the accessibility tree")
-    drawn = []
-    for i in range(bar.get_child_count()):
-        menu = bar.get_child_at_index(i)
-        items = []
-        for j in range(menu.get_child_count()):
-            item = menu.get_child_at_index(j)
-            items.append("-" if item.get_role() == Atspi.Role.SEPARATOR else item.get_name())
-        drawn.append((menu.get_name(), items))
-    return drawn
+    return wait_until(read, timeout=timeout, what="the menu bar in the accessibility tree")
 
 
 def stated_text(name):
