@@ -10,12 +10,14 @@ namespace {
 
 class GtkAppBuilder : public AppBuilder {
  public:
-  GtkAppBuilder() = default;
+  // Whoever makes the builder runs the toolkit.
+  GtkAppBuilder() { mark_main_thread(); }
   GtkAppBuilder(const GtkAppBuilder&) = delete;
   GtkAppBuilder& operator=(const GtkAppBuilder&) = delete;
 
   ~GtkAppBuilder() override {
-    if (app_) app_->shutdown();  // main thread: whoever made the builder runs the toolkit
+    assert_main_thread();
+    if (app_) app_->shutdown();
     runtime_.reset();            // waits for the tasks still under way; none can wait on the loop any more
     app_.reset();
   }

@@ -222,6 +222,7 @@ void AppWindow::run_predefined(PredefinedKind kind) {
 }
 
 void AppWindow::present(const std::string& startup_id) {
+  assert_main_thread();
   if (!window_) return;
   // The launcher's id carries the time of the user's action: with it the
   // window manager lets the window take focus from the one the user left.

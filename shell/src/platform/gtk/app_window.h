@@ -32,7 +32,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   std::optional<std::string> current_url() override;
   void evaluate_script(const std::string& script) override;
 
-  // The GTK side; the first three check that they run on the main thread.
+  // The GTK side; the first four check that they run on the main thread.
   void install_menu(const Menu* menu);
   // Shows the window (also when hidden or iconified), raises and focuses it.
   void present(const std::string& startup_id);

@@ -28,9 +28,11 @@ void free_task(gpointer data) {
 
 }  // namespace
 
+void mark_main_thread() { gtk_thread_marker = true; }
+
 bool on_main_thread() { return gtk_thread_marker || g_main_context_is_owner(g_main_context_default()); }
 
-MainThread::MainThread() : main_id_(std::this_thread::get_id()) { gtk_thread_marker = true; }
+MainThread::MainThread() : main_id_(std::this_thread::get_id()) { mark_main_thread(); }
 
 bool MainThread::run(std::function<void()> f) {
   if (closed()) return false;

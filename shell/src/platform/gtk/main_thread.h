@@ -13,8 +13,12 @@
 
 namespace tovaren::platform::gtk {
 
-// True on the thread that runs GTK: the one that made the application's
-// MainThread, or whichever thread owns GLib's default main context.
+// The thread that runs the toolkit says so once, before it touches it (the
+// builder's maker; a MainThread's maker too).
+void mark_main_thread();
+
+// True on the thread that runs GTK: the one that marked itself, or whichever
+// thread owns GLib's default main context.
 bool on_main_thread();
 
 // First line of every entry point that touches GTK or WebKit objects. In
