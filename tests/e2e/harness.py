@@ -364,6 +364,18 @@ def accessibility_session(env):
     if not env.get("DBUS_SESSION_BUS_ADDRESS"):
         raise RuntimeError("the accessibility tree needs the session's own bus")
     env.pop("NO_AT_BRIDGE", None)
+    # The accessibility bus that this session bus starts on demand must live
+    # in the session's own runtime folder: with the runner's, sessions side
+    # by side would share, and remove, one socket.
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": env["XDG_RUNTIME_DIR"], "DISPLAY": env["DISPLAY"]},)),
+                  None, Gio.DBusCallFlags.NONE, -1, None)
+    bus.close_sync(None)
     saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
     try:
