@@ -47,14 +47,22 @@ ${declaration}
   set(depfile "${out}/${target}.d")
   set(check "${out}/${target}.check")  # symbolic: never made, so always run
   set(stamp "${out}/${target}.fingerprint")
+  # The fingerprint runs at every build and rewrites the stamp only when the
+  # site changed; the packing below depends on the stamp alone. Ninja (restat)
+  # and make both look at the stamp again after the check ran, so an
+  # unchanged site is not packed again. The stamp is a plain output, not a
+  # byproduct: make has rules for outputs only.
   add_custom_command(
     OUTPUT "${check}"
-    BYPRODUCTS "${stamp}"
-    COMMAND sitepack fingerprint --root "${root}" --stamp "${stamp}"
-    DEPENDS sitepack ${ST_DEPENDS}
-    COMMENT "Checking the site root of ${target}"
+    COMMAND "${CMAKE_COMMAND}" -E true
     VERBATIM)
   set_source_files_properties("${check}" PROPERTIES SYMBOLIC TRUE)
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND sitepack fingerprint --root "${root}" --stamp "${stamp}"
+    DEPENDS sitepack "${check}" ${ST_DEPENDS}
+    COMMENT "Checking the site root of ${target}"
+    VERBATIM)
   add_custom_command(
     OUTPUT "${data}" "${asm}" "${blob}"
     COMMAND sitepack --root "${root}" --output-dir "${out}" --name "${target}"
@@ -66,7 +74,7 @@ ${declaration}
   # The assembler pulls the blob in with .incbin, which no dependency scanner sees.
   set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${blob}")
 
-  add_library(${target} STATIC "${data}" "${asm}" "${check}")
+  add_library(${target} STATIC "${data}" "${asm}")
   target_include_directories(${target} PUBLIC "${out}")
   target_link_libraries(${target} PUBLIC tovaren_site)
 endfunction()

@@ -11,8 +11,8 @@ APT_PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libarchive-dev libidn2-dev libpng-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-h2 openssl minisign xdg-utils
-  xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core
+  python3 python3-h2 openssl minisign xdg-utils desktop-file-utils appstream
+  xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 # Node.js may come from elsewhere than Debian (its own npm included): only a
 # machine without node and npm gets Debian's.

@@ -23,11 +23,13 @@ run_ctest release
 
 if [ "$only" = all ]; then
   # Address and undefined-behaviour sanitizers over everything but the window
-  # tests (WebKit's own processes are not instrumented).
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
+  # tests (WebKit's own processes are not instrumented). Built with make
+  # instead of the preset's Ninja, in a folder of its own, so that the tree
+  # keeps building with every CMake generator.
+  cmake --preset asan -G "Unix Makefiles" -B build/asan-make >/dev/null
+  cmake --build build/asan-make -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest asan -LE window
+    ctest --test-dir build/asan-make -j "$jobs" --output-on-failure -LE window || status=1
 
   # Threads: every test but the window ones, the proxy's load test among them.
   # OpenSSL is not built with TSan; its own reports are suppressed.

@@ -20,17 +20,22 @@ struct AppSettings {
   std::string identifier;          // reverse-domain, names the data directory
   std::string service_host;        // host of the remote service and of the update endpoint
   std::string service_origin;      // "https://" + service_host
-  std::string ca_file;             // test builds only: extra trust anchor for the service
+  std::string test_ca_file;        // test builds only: extra trust anchor for the service
 };
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;  // one HTTPS URL: service origin + "/download/latest.json"
   std::string pubkey;                  // Base64 of a minisign public-key file
   bool signed_version_required = true;
-  std::string windows_install_mode;    // "passive"; no effect outside Windows
-  std::string ca_file;                 // test builds only: extra trust anchor
+  // "passive". Read by nothing here: it governs only a Windows installer, and
+  // stays so that the configuration says the same on every platform.
+  std::string windows_install_mode;
+  std::string test_ca_file;            // test builds only: extra trust anchor
 };
 
+// Read by no code of the shell: the package information belongs to the
+// packaging. Making it is what checks, once at start, that the version text
+// is a semantic version; a build whose version does not parse ends there.
 struct PackageInfo {
   std::string name;
   semver::Version version;
@@ -39,6 +44,8 @@ struct PackageInfo {
   std::string package_name;
 };
 
+// Packaging settings: no code of the running program reads them; they are
+// carried so that the compiled configuration is the whole configuration.
 struct BundleSettings {
   std::vector<std::string> icons;
   std::string minimum_macos_version;
@@ -46,8 +53,11 @@ struct BundleSettings {
   int dmg_app_x = 0, dmg_app_y = 0, dmg_link_x = 0, dmg_link_y = 0;
 };
 
+// The grant of native commands to page script: none, for every window. Read
+// by nothing because there is nothing to grant: the platform layer has no
+// page-to-native channel at all (the private scheme and navigation are the
+// only ways in). Kept empty so that the configuration states the grant.
 struct Permissions {
-  // Native commands that page script may invoke: none, for every window.
   std::vector<std::string> granted;
 };
 

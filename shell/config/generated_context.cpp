@@ -23,7 +23,7 @@ Result<AppContext> generated_context() {
   settings.identifier = TOVAREN_APP_IDENTIFIER;
   settings.service_host = TOVAREN_SERVICE_HOST;
   settings.service_origin = TOVAREN_SERVICE_ORIGIN;
-  settings.ca_file = TOVAREN_CA_FILE;
+  settings.test_ca_file = TOVAREN_CA_FILE;
 
   context.assets = &web_site_table();
 
@@ -50,7 +50,7 @@ Result<AppContext> generated_context() {
   updates.pubkey = TOVAREN_UPDATE_PUBKEY;
   updates.signed_version_required = true;
   updates.windows_install_mode = "passive";
-  updates.ca_file = TOVAREN_CA_FILE;
+  updates.test_ca_file = TOVAREN_CA_FILE;
 
   context.default_icon_rgba = tovaren_default_icon_rgba;
   return context;

@@ -164,6 +164,74 @@ def scratch_home(prefix="tovaren-test-"):
             shutil.rmtree(root, ignore_errors=True)
 
 
+def set_default_url_handler(env, program, schemes=("https", "mailto"), name="tovaren-test-browser"):
+    """Makes program the desktop's default handler of the schemes in the
+    scratch XDG folders of env, the way a desktop records it: a desktop entry
+    in $XDG_DATA_HOME/applications and the choice in $XDG_CONFIG_HOME/mimeapps.list."""
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    kinds = ["x-scheme-handler/" + s for s in schemes]
+    assert not re.search(r'["`$\\]', program), "a desktop entry cannot name " + program
+    quoted = '"%s"' % program
+    with open(os.path.join(apps, name + ".desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\nNoDisplay=true\n"
+                "MimeType=%s;\n" % (quoted, ";".join(kinds)))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join("%s=%s.desktop\n" % (k, name) for k in kinds))
+
+
+def remove_default_url_handlers(env, name="tovaren-test-browser"):
+    """Leaves the desktop with no handler for any web address: the scratch
+    entry and choice are removed, and the system's data folders are seen
+    through copies that link every part of them but their desktop entries."""
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(env["XDG_DATA_HOME"], "applications", name + ".desktop"))
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"))
+    views = []
+    for n, folder in enumerate((env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share").split(":")):
+        view = os.path.join(env["SCRATCH"], "data-dir-%d" % n)
+        os.makedirs(view, exist_ok=True)
+        if os.path.isdir(folder):
+            for part in os.listdir(folder):
+                if part != "applications" and not os.path.lexists(os.path.join(view, part)):
+                    os.symlink(os.path.join(folder, part), os.path.join(view, part))
+        views.append(view)
+    env["XDG_DATA_DIRS"] = ":".join(views)
+
+
+# The main loop's longest stall (the e2e build's 10 ms timer, late) that any
+# flow of a window test may cause. Held to it is the stall's own part: the
+# time the loop was busy or waiting, without the time the scheduler of a
+# loaded machine kept the runnable main thread off every CPU.
+STALL_LIMIT_MS = 100.0
+
+
+def main_loop_stall(record_path):
+    """(own, wall): the main loop's longest stall in ms over every run that
+    wrote to the record, its own part and as the clock saw it; None when no
+    run loaded a page."""
+    events = record_events(record_path, "stall")
+    if not events:
+        return None
+    return max(e["own_max_ms"] for e in events), max(e["max_ms"] for e in events)
+
+
+def assert_main_loop_responsive(record_path, what):
+    """Every window test ends here: no run stalled its main loop beyond the limit."""
+    loads = record_events(record_path, "loaded")
+    stall = main_loop_stall(record_path)
+    if stall is None:
+        assert not loads, "pages loaded but no main-loop stall figure was recorded"
+        print("main-loop stall of %s: no page loaded" % what)
+        return
+    own, wall = stall
+    runs = len(record_events(record_path, "window"))
+    print("main-loop stall of %s: %.1f ms at most (%.1f ms with the scheduler's delays) over %d run(s), limit %.0f ms"
+          % (what, own, wall, runs, STALL_LIMIT_MS))
+    assert own <= STALL_LIMIT_MS, "the main loop stalled for %.1f ms (limit %.0f ms)" % (own, STALL_LIMIT_MS)
+
+
 def stop(proc, grace=5.0):
     """SIGTERM, then SIGKILL after grace seconds; returns the exit status."""
     if proc.poll() is None:
@@ -272,6 +340,101 @@ class Program:
             print("---- %s of %s" % (name, " ".join(self.argv)))
             for line in self.lines(name):
                 print(line)
+
+
+@contextlib.contextmanager
+def accessibility_session(env):
+    """Lets this process read, through the accessibility tree (AT-SPI), the
+    drawn widgets of a program started with env afterwards. Both use the
+    session bus that env names (the e2e session's own), whose accessibility
+    bus it starts on demand. Changes env and, for the block, this process's
+    DBUS_SESSION_BUS_ADDRESS."""
+    require("dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
+    try:
+        import gi
+    except ImportError:
+        # A python3 other than the system's (pyenv and the like) lacks the
+        # system's GObject bindings; borrow them.
+        sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+    except (ImportError, ValueError) as error:
+        skip("the AT-SPI client library is missing (python3-gi, gir1.2-atspi-2.0): %s" % error)
+    if not env.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise RuntimeError("the accessibility tree needs the session's own bus")
+    env.pop("NO_AT_BRIDGE", None)
+    # The accessibility bus that this session bus starts on demand must live
+    # in the session's own runtime folder: with the runner's, sessions side
+    # by side would share, and remove, one socket.
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": env["XDG_RUNTIME_DIR"], "DISPLAY": env["DISPLAY"]},)),
+                  None, Gio.DBusCallFlags.NONE, -1, None)
+    bus.close_sync(None)
+    saved = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+    try:
+        yield
+    finally:
+        if saved is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
+
+
+def accessible_menu_bar(pid, timeout=30.0):
+    """The menu bar of a program's window as drawn, read from the
+    accessibility tree: a list of (title, [item label or "-" for a
+    separator]). Needs accessibility_session()."""
+    from gi.repository import Atspi, GLib
+
+    def find(node, role, depth=0):
+        if node is None or depth > 12:
+            return None
+        if node.get_role() == role:
+            return node
+        for i in range(node.get_child_count()):
+            found = find(node.get_child_at_index(i), role, depth + 1)
+            if found is not None:
+                return found
+        return None
+
+    def read():
+        # A menu replaced while it is read (the language changed) leaves
+        # objects that no longer exist: read it again.
+        try:
+            desktop = Atspi.get_desktop(0)
+            bar = None
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                if app is not None and app.get_process_id() == pid:
+                    bar = find(app, Atspi.Role.MENU_BAR)
+            if bar is None:
+                return None
+            drawn = []
+            for i in range(bar.get_child_count()):
+                menu = bar.get_child_at_index(i)
+                items = []
+                for j in range(menu.get_child_count()):
+                    item = menu.get_child_at_index(j)
+                    items.append("-" if item.get_role() == Atspi.Role.SEPARATOR else item.get_name())
+                drawn.append((menu.get_name(), items))
+            return drawn
+        except GLib.Error:
+            return None
+
+    return wait_until(read, timeout=timeout, what="the menu bar in the accessibility tree")
+
+
+def stated_text(name):
+    """A text of the system as it states it, from tests/texts/ (bytes decoded as UTF-8)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "texts", name), "rb") as f:
+        return f.read().decode("utf-8")
 
 
 def read_record(path):

@@ -8,6 +8,7 @@ import fcntl
 import json
 import os
 import re
+import signal
 import ssl
 import subprocess
 import sys
@@ -22,6 +23,7 @@ BUILD = os.environ.get("TOVAREN_BINARY_DIR", os.path.join(SOURCE, "build", "rele
 PROGRAM = os.path.join(BUILD, "shell", "src", "main", "tovaren-e2e")
 E2E_DIR = os.path.join(BUILD, "e2e")
 CA_DIR = os.path.join(E2E_DIR, "ca")
+BROWSER = os.path.join(SOURCE, "tests", "e2e", "standin_browser.sh")
 
 
 def ensure_ca():
@@ -115,12 +117,35 @@ def session(service=None, bus=True):
         env["DBUS_SESSION_BUS_ADDRESS"] = address or harness.no_bus(env)
         env["RECORD"] = os.path.join(env["SCRATCH"], "record.jsonl")
         env["TOVAREN_E2E_RECORD"] = env["RECORD"]
-        env["TOVAREN_E2E_LINK_OPENER"] = os.path.join(SOURCE, "tests", "e2e", "record_opener.sh")
+        # The desktop's browser is a stand-in that notes what it was asked to open.
+        harness.set_default_url_handler(env, BROWSER)
         env["TOVAREN_E2E_OPENED"] = os.path.join(env["SCRATCH"], "opened.txt")
         if service is not None:
             env["TOVAREN_REMOTE"] = service.origin
             env["TOVAREN_E2E_UPDATE_ORIGIN"] = service.origin
-        yield display, env
+        try:
+            yield display, env
+            harness.assert_main_loop_responsive(env["RECORD"], os.path.basename(sys.argv[0]))
+        finally:
+            stop_browsers(env)
+
+
+def opened(env):
+    """The addresses that the stand-in browser was asked to open, in order."""
+    path = env["TOVAREN_E2E_OPENED"]
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def stop_browsers(env):
+    """Ends the stand-in browsers that are still open."""
+    with contextlib.suppress(FileNotFoundError):
+        with open(env["TOVAREN_E2E_OPENED"] + ".pids") as f:
+            for pid in f.read().split():
+                with contextlib.suppress(ProcessLookupError, ValueError):
+                    os.kill(int(pid), signal.SIGTERM)
 
 
 def start(env, extra=None):

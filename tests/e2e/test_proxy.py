@@ -16,6 +16,7 @@ import shell_e2e as e2e  # noqa: E402
 
 PROBE = "tovaren://app/e2e-probe.html"
 AGENT = "TovarenDesktop/0.1.13 (linux)"
+SITE = os.path.join(e2e.BUILD, "site-root-e2e")
 
 
 def main():
@@ -40,7 +41,8 @@ def main():
         policy = e2e.reports(service, "policy")[0]
         assert policy["inlineScriptRan"] is False, "the content policy stops inline script"
         assert policy["iconWidth"] > 0 and policy["styleType"] == "text/css", policy
-        assert policy["policy"].startswith("default-src 'self'; script-src 'self';") and policy["cache"] == "no-cache"
+        assert policy["policy"] == harness.stated_text("content_security_policy.txt"), policy["policy"]
+        assert policy["cache"] == "no-cache", policy["cache"]
         assert policy["styled"].lower() == "#cd3338", policy["styled"]
         page = e2e.reports(service, "fetched")
         assert all(p["cookieVisible"] == "" and p["setCookie"] is None for p in page), "the page never sees the cookie"
@@ -77,7 +79,22 @@ def main():
             assert b"file bytes" in multipart and b'filename="a.txt"' in multipart, multipart
             assert program.proc.poll() is None, "the shell survived the uploads"
 
-        # One /analytics.js per page load across all three runs.
+        # A heavy stretch for the main loop: the largest site file, slow
+        # answers, and answers that each make the jar save. The loop's stall
+        # figure is held to its bound by the session.
+        largest = max((os.path.getsize(os.path.join(d, n)), os.path.relpath(os.path.join(d, n), SITE))
+                      for d, _, names in os.walk(SITE) for n in names)
+        service.script([{"path": "/api/slow", "answers": [{"delay_head": 2.5, "body": "slow"}]},
+                        {"path": "/api/cookie", "answers": [{"echo": True, "set_cookie": ["n=1; Max-Age=60; Path=/"]}]}],
+                       append=True)
+        with e2e.start(env, {"TOVAREN_E2E_START_URL": PROBE + "?do=load&file=/" + largest[1]}):
+            load = harness.wait_until(lambda: e2e.reports(service, "load"), timeout=60, what="the heavy stretch")[0]
+        assert load["bytes"] == largest[0], (load, largest)
+        assert load["slow"] == [200, 200, 200] and load["saves"] == [200] * 10, load
+        print("heavy stretch: %d bytes of %s, three slow answers and ten jar saves in %.0f ms"
+              % (largest[0], largest[1], load["ms"]))
+
+        # One /analytics.js per page load across all four runs.
         loads = len(harness.record_events(env["RECORD"], "loaded"))
         assert len(service.requests("/analytics.js")) == loads, (len(service.requests("/analytics.js")), loads)
     print("e2e proxy: passed")

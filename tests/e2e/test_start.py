@@ -78,6 +78,7 @@ def test_window(display, env, service):
         created = harness.record_events(env["RECORD"], "window")
         assert [w["label"] for w in created] == ["main"], created
         assert created[0]["url"] == "tovaren://app/" and created[0]["title"] == "衡枢"
+        assert created[0]["start_script"] == harness.stated_text("language_script.js") + "\n", created[0]["start_script"]
 
         # The statistics script is asked for once per page load, through the proxy.
         service.wait_for_request("/analytics.js")

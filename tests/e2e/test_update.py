@@ -1,11 +1,15 @@
-"""A signed update, end to end: the real program, installed in a scratch
-install folder, is offered 0.1.14 by the test service, downloads it, checks
-its signature, installs it after two yeses and restarts into the new version."""
+"""The installed program, updated end to end. tovaren-e2e is installed into a
+scratch prefix by `cmake --install` (component e2e, laid out as the program
+is) and started from its desktop entry's Exec line; its window's class is the
+entry's StartupWMClass. The test service offers 0.1.14, a release that
+scripts/release.sh made from another installed bundle; the program downloads
+it, checks its signature, installs it after two yeses, replacing
+<prefix>/lib/tovaren/ whole, and restarts into the new version. The link
+<prefix>/bin/tovaren and the desktop entry go on working."""
 
-import json
+import configparser
 import os
-import shutil
-import stat
+import shlex
 import subprocess
 import sys
 
@@ -13,44 +17,82 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import shell_e2e as e2e  # noqa: E402
 
-NAME = "tovaren-e2e"
+BUNDLE = os.path.join("lib", "tovaren")
+ENTRY = os.path.join("share", "applications", "app.tovaren.desktop")
 
 
-def release(bundle, version, out, origin):
-    subprocess.run(["bash", os.path.join(e2e.SOURCE, "scripts", "release.sh"), "--version", version,
-                    "--bundle", bundle, "--program", NAME, "--key", os.path.join(e2e.E2E_DIR, "update.key"),
-                    "--base-url", origin + "/download", "--out", out], check=True, capture_output=True)
+def install(prefix):
+    """The e2e program installed the way `cmake --install` installs the program."""
+    done = subprocess.run(["cmake", "--install", e2e.BUILD, "--prefix", prefix, "--component", "e2e"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return os.path.join(prefix, BUNDLE)
+
+
+def desktop_entry(prefix):
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(os.path.join(prefix, ENTRY), encoding="utf-8")
+    return entry["Desktop Entry"]
+
+
+def window_class(display, window):
+    """WM_CLASS of an X window: (instance, class)."""
+    out = display.run("xprop", "-id", window, "WM_CLASS")
+    return tuple(part.strip().strip('"') for part in out.split("=", 1)[1].split(","))
+
+
+def make_release(root, origin):
+    """0.1.14: another install of the same program, its marker and its program
+    saying 0.1.14, packed and signed by release.sh."""
+    bundle = install(os.path.join(root, "next"))
+    program = os.path.join(bundle, "bin", "tovaren")
+    os.rename(program, program + ".real")
+    with open(program, "w") as f:
+        f.write('#!/bin/sh\nTOVAREN_E2E_VERSION=0.1.14 exec "$(dirname "$(readlink -f "$0")")/tovaren.real" "$@"\n')
+    os.chmod(program, 0o755)
+    with open(os.path.join(bundle, ".tovaren-bundle"), "w") as f:
+        f.write("tovaren-bundle\nversion 0.1.14\n")
+    dist = os.path.join(root, "dist")
+    done = subprocess.run(["bash", os.path.join(e2e.SOURCE, "scripts", "release.sh"), "--version", "0.1.14",
+                           "--bundle", bundle, "--key", os.path.join(e2e.E2E_DIR, "update.key"),
+                           "--base-url", origin + "/download", "--out", dist], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return dist
+
+
+def started_from_entry(env, prefix, extra=None):
+    argv = shlex.split(desktop_entry(prefix)["Exec"])
+    assert argv == [os.path.join(prefix, "bin", "tovaren")], argv
+    return harness.Program(argv, env=dict(env, **(extra or {})))
 
 
 def main():
-    harness.require("Xvfb", "minisign")
+    harness.require("Xvfb", "minisign", "xprop")
     with e2e.Service() as service, e2e.session(service) as (display, env):
         root = env["SCRATCH"]
-        install = os.path.join(root, "opt", "tovaren")
-        os.makedirs(os.path.join(install, "bin"))
-        shutil.copy2(e2e.PROGRAM, os.path.join(install, "bin", NAME))
-        with open(os.path.join(install, ".tovaren-bundle"), "w") as f:
-            f.write("tovaren-bundle\nversion 0.1.13\n")
+        prefix = os.path.join(root, "prefix")
+        bundle = install(prefix)
+        link = os.path.join(prefix, "bin", "tovaren")
+        assert os.readlink(link) == "../lib/tovaren/bin/tovaren", os.readlink(link)
+        with open(os.path.join(bundle, ".tovaren-bundle")) as f:
+            assert f.read() == "tovaren-bundle\nversion 0.1.13\n"
+        entry = desktop_entry(prefix)
+        with open(os.path.join(prefix, ENTRY), "rb") as f:
+            entry_bytes = f.read()
 
-        # The new release: the same program, announcing itself as 0.1.14.
-        new = os.path.join(root, "new", "tovaren")
-        os.makedirs(os.path.join(new, "bin"))
-        shutil.copy2(e2e.PROGRAM, os.path.join(new, "bin", NAME + ".real"))
-        launcher = os.path.join(new, "bin", NAME)
-        with open(launcher, "w") as f:
-            f.write('#!/bin/sh\nTOVAREN_E2E_VERSION=0.1.14 exec "$(dirname "$0")/%s.real" "$@"\n' % NAME)
-        os.chmod(launcher, 0o755)
-        dist = os.path.join(root, "dist")
-        release(new, "0.1.14", dist, service.origin)
+        dist = make_release(root, service.origin)
         service.control("config", {"files_dir": dist})
         with open(os.path.join(dist, "latest.json")) as f:
             manifest = f.read()
         service.script([{"path": "/download/latest.json",
                          "answers": [{"headers": [["Content-Type", "application/json"]], "body": manifest}]}])
 
-        with harness.Program([os.path.join(install, "bin", NAME)],
-                             env=dict(env, TOVAREN_E2E_DIALOG_ANSWERS="1,1",
-                                      TOVAREN_E2E_DIALOG_TIMEOUT_MS="2000")) as program:
+        with started_from_entry(env, prefix, {"TOVAREN_E2E_DIALOG_ANSWERS": "1,1",
+                                              "TOVAREN_E2E_DIALOG_TIMEOUT_MS": "2000"}) as program:
+            window = e2e.main_window(display)
+            assert window_class(display, window) == (entry["StartupWMClass"], entry["StartupWMClass"]), \
+                window_class(display, window)
             offer, question = harness.wait_until(
                 lambda: (lambda d: len(d) >= 2 and d)(harness.record_events(env["RECORD"], "dialog")),
                 timeout=60, what="the offer and the install question")[:2]
@@ -70,24 +112,48 @@ def main():
                 timeout=60, what="the new version's own update check")
             assert checks
             assert program.proc.poll() is None, "the new version runs"
+            # Once it has passed setup, the bundle it replaced goes.
+            parent = os.path.dirname(install)
+            harness.wait_until(lambda: os.listdir(parent) == ["tovaren"], timeout=30,
+                               what="the previous bundle's removal")
 
             # The new version took the bus name and the lock over: a launch on
             # the bus hands over to it, one without a bus meets the lock.
             for address, said in ((env["DBUS_SESSION_BUS_ADDRESS"], ""), (harness.no_bus(env), "衡枢已在运行。\n")):
-                again = subprocess.run([os.path.join(install, "bin", NAME)], capture_output=True, timeout=30,
+                again = subprocess.run([link], capture_output=True, timeout=30,
                                        env=dict(env, DBUS_SESSION_BUS_ADDRESS=address))
                 assert (again.returncode, again.stderr.decode()) == (0, said), (again.returncode, again.stderr)
             assert len(harness.record_events(env["RECORD"], "window")) == 2, "no third window"
             assert program.proc.poll() is None
 
-        with open(os.path.join(install, ".tovaren-bundle")) as f:
+        # The bundle was replaced whole; what lives outside it is untouched.
+        with open(os.path.join(bundle, ".tovaren-bundle")) as f:
             assert "0.1.14" in f.read()
-        assert os.path.exists(os.path.join(install, "bin", NAME + ".real"))
-        leftovers = [n for n in os.listdir(os.path.dirname(install)) if n != "tovaren"]
+        assert os.path.exists(os.path.join(bundle, "bin", "tovaren.real"))
+        leftovers = [n for n in os.listdir(os.path.dirname(bundle)) if n != "tovaren"]
         assert not leftovers, leftovers
+        assert os.readlink(link) == "../lib/tovaren/bin/tovaren"
+        assert os.path.realpath(link) == os.path.realpath(os.path.join(bundle, "bin", "tovaren"))
+        with open(os.path.join(prefix, ENTRY), "rb") as f:
+            assert f.read() == entry_bytes
         downloads = [r for r in service.requests() if r["path"].endswith(".tar.gz")]
         assert len(downloads) == 1 and e2e.header(downloads[0], "Accept") == ["application/octet-stream"]
         assert not e2e.header(downloads[0], "Cookie")
+
+        # The desktop entry starts the new version.
+        windows = len(harness.record_events(env["RECORD"], "window"))
+        loads = len(harness.record_events(env["RECORD"], "loaded"))
+        with started_from_entry(env, prefix) as program:
+            harness.wait_until(lambda: len(harness.record_events(env["RECORD"], "window")) > windows, timeout=60,
+                               what="the updated program's window")
+            e2e.loaded(env, r"^tovaren://app/", count=loads + 1)
+            harness.wait_until(
+                lambda: len([r for r in service.requests("/download/latest.json")
+                             if e2e.header(r, "User-Agent") == ["TovarenUpdater/0.1.14"]]) >= 2,
+                timeout=60, what="the update check of the program started from the entry")
+            window = e2e.main_window(display)
+            assert window_class(display, window)[1] == entry["StartupWMClass"]
+            assert program.proc.poll() is None
     print("e2e update: passed")
 
 

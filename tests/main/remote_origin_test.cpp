@@ -5,6 +5,7 @@
 
 #include "main/language_script.h"
 #include "main/remote_origin.h"
+#include "support/stated_texts.h"
 
 namespace tovaren {
 namespace {
@@ -65,11 +66,9 @@ TEST(UserAgent, NamesProductVersionAndSystem) {
 }
 
 TEST(LanguageScript, IsTheExactStartScript) {
-  EXPECT_EQ(kLanguageScript.size(), 310u);
-  EXPECT_EQ(std::count(kLanguageScript.begin(), kLanguageScript.end(), '\n'), 4);
-  EXPECT_TRUE(kLanguageScript.starts_with("(() => {\n  const say = v => { if (v) fetch('/__shell/language', "));
-  EXPECT_TRUE(kLanguageScript.ends_with("\n})();"));
-  for (char ch : kLanguageScript) EXPECT_TRUE(static_cast<unsigned char>(ch) < 0x80);
+  const std::string stated = testing::stated_text("language_script.js");
+  ASSERT_EQ(stated.size(), 310u) << "tests/texts/language_script.js is not the whole script";
+  EXPECT_EQ(kLanguageScript, stated);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 #include "common/flags.h"
 #include "config/app_context.h"
-#include "main/language_script.h"
 #include "main/setup_app.h"
 #include "state/proxy_state.h"
 #include "support/fake_app.h"
+#include "support/stated_texts.h"
 
 namespace tovaren {
 namespace {
@@ -79,8 +79,7 @@ TEST_F(SetupApp, MakesStateMenuAndTheMainWindow) {
   EXPECT_EQ(std::make_tuple(w.background.r, w.background.g, w.background.b, w.background.a),
             std::make_tuple(0xF8, 0xEE, 0xDE, 0xFF));
   EXPECT_TRUE(w.title_bar_transparent);
-  EXPECT_EQ(w.start_script.size(), 311u);
-  EXPECT_EQ(w.start_script, std::string(kLanguageScript) + "\n");
+  EXPECT_EQ(w.start_script, testing::stated_text("language_script.js") + "\n");
   ASSERT_TRUE(w.navigation_hook);
   EXPECT_TRUE(w.navigation_hook("tovaren://app/bazi.html"));
   EXPECT_FALSE(w.navigation_hook("http://example.com/"));
@@ -99,12 +98,14 @@ TEST_F(SetupApp, FatalRoadsQuitWith101BeforeAnyWindow) {
   struct Case {
     const char* remote;
     bool no_data_dir;
+    const char* ca_file;  // a missing trust anchor keeps the HTTP client from being built
     std::string message;
   };
   const Case cases[] = {
-      {"", false, "TOVAREN_REMOTE 不是合法网址: "},
-      {"http://tovaren.app", false, "TOVAREN_REMOTE 只能指向 https 的 tovaren.app\n"},
-      {nullptr, true, "找不到应用数据目录: "},
+      {"", false, nullptr, "TOVAREN_REMOTE 不是合法网址: "},
+      {"http://tovaren.app", false, nullptr, "TOVAREN_REMOTE 只能指向 https 的 tovaren.app\n"},
+      {nullptr, true, nullptr, "找不到应用数据目录: "},
+      {nullptr, false, "/nonexistent/tovaren-ca.pem", "建不起网络客户端: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -112,6 +113,7 @@ TEST_F(SetupApp, FatalRoadsQuitWith101BeforeAnyWindow) {
     SetUp();
     if (c.remote) ::setenv("TOVAREN_REMOTE", c.remote, 1);
     if (c.no_data_dir) app->data_dir.clear();
+    if (c.ca_file) app->state<config::AppContext>()->settings.test_ca_file = c.ca_file;
     ::testing::internal::CaptureStderr();
     setup_app(app);
     std::string err = ::testing::internal::GetCapturedStderr();

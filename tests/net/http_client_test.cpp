@@ -275,6 +275,29 @@ TEST_P(HttpClientTest, BodyCutShortIsReportedWithTheHeadAndTheCookiesAreStoredAl
   ASSERT_EQ(cookies_->stored.size(), 1u);
 }
 
+TEST_P(HttpClientTest, BodyOverTheRequestsSizeLimitIsCutOffAsItArrives) {
+  // With a declared length, and without one (the body ends with the connection).
+  ASSERT_TRUE(rules(R"([{"path": "/big/declared", "answers": [{"body": "0123456789abcdef"}]},
+                        {"path": "/big/undeclared", "answers": [{"body": "0123456789abcdef", "content_length": null}]},
+                        {"path": "/big/fits", "answers": [{"body": "0123456789"}]}])"));
+  for (const char* path : {"/big/declared", "/big/undeclared"}) {
+    SCOPED_TRACE(path);
+    auto req = request("GET", path);
+    req.max_body_bytes = 10;
+    auto answer = client_->send(req);
+    ASSERT_TRUE(answer.ok()) << answer.error().text;
+    ASSERT_TRUE(answer->body_error);
+    EXPECT_EQ(answer->body_error->kind, HttpErrorKind::TooLarge);
+    EXPECT_TRUE(answer->body.empty());
+  }
+  auto req = request("GET", "/big/fits");
+  req.max_body_bytes = 10;
+  auto answer = client_->send(req);
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_FALSE(answer->body_error);
+  EXPECT_EQ(answer->body, "0123456789");
+}
+
 TEST_P(HttpClientTest, RequestLimitBeforeTheHeadIsAFailure) {
   ASSERT_TRUE(rules(R"([{"path": "/api/slow", "answers": [{"delay_head": 3}]}])"));
   auto req = request("GET", "/api/slow");

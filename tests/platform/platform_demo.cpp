@@ -216,7 +216,7 @@ void worker_scenario(AppHandle app) {
 
   say(std::string("LINK1 ") + (app->open_link("https://example.com/a b?x=1&y=$(id)") ? "true" : "false"));
   say(std::string("LINK2 ") + (app->open_link("-x") ? "true" : "false"));
-  say(std::string("LINK3 ") + (app->open_link("https://example.com/fail") ? "true" : "false"));
+  say(std::string("LINK3 ") + (app->open_link("tel:+861012345678") ? "true" : "false"));  // no handler
 
   say(std::string("NAVIGATE ") + (window->navigate("tovaren://app/worker2.html") ? "true" : "false"));
   std::string url;
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
       if (restarted) {
         app->quit(0);
       } else {
-        app->spawn([app] { app->restart(); });
+        app->spawn([app] { app->restart(nullptr); });
       }
       return ok_status();
     }

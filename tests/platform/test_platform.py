@@ -148,10 +148,11 @@ class PlatformDemo(unittest.TestCase):
         log = os.path.join(scratch, "opener.log")
         opener = os.path.join(scratch, "opener.sh")
         with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$#" "$@" >> %s\ncase "$1" in *fail*) exit 3;; esac\n' % log)
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$#" "$@" >> %s\n' % log)
         os.chmod(opener, stat.S_IRWXU)
-        with self.demo("worker", TOVAREN_E2E_DIALOG_ANSWERS="1,0", TOVAREN_E2E_DIALOG_TIMEOUT_MS="300",
-                       TOVAREN_E2E_LINK_OPENER=opener) as prog:
+        # The desktop's browser for https; nothing handles tel.
+        harness.set_default_url_handler(self.env, opener, schemes=("https",))
+        with self.demo("worker", TOVAREN_E2E_DIALOG_ANSWERS="1,0", TOVAREN_E2E_DIALOG_TIMEOUT_MS="300") as prog:
             self.assertEqual(prog.wait(timeout=60), 0)
             out = prog.lines()
         for line in ("MAIN_ASK false", "RUN_ON_MAIN main=1", "URL tovaren://app/worker.html", "SEEN what=eval",
@@ -159,16 +160,18 @@ class PlatformDemo(unittest.TestCase):
                      "NAVIGATE true", "URL tovaren://app/worker2.html", "MISSING_WINDOW none", "EXIT 0"):
             self.assertIn(line, out)
         # The URL reached the opener as one argument, untouched by any shell.
+        # The launch returns before the handler runs: wait for what it wrote.
+        harness.wait_until(lambda: os.path.exists(log), what="the opener")
+        time.sleep(0.5)
         with open(log) as f:
-            self.assertEqual(f.read().splitlines(),
-                             ["1", "https://example.com/a b?x=1&y=$(id)", "1", "https://example.com/fail"])
+            self.assertEqual(f.read().splitlines(), ["1", "https://example.com/a b?x=1&y=$(id)"])
         dialogs = self.events("dialog")
         self.assertEqual([(e["kind"], e["answer"], e["how"]) for e in dialogs],
                          [("ask", True, "script"), ("ask", False, "script"), ("message", False, "timeout")])
         self.assertEqual(dialogs[0]["buttons"], ["下载更新", "稍后"])
         self.assertEqual([(e["url"], e["ok"]) for e in self.events("link")],
                          [("https://example.com/a b?x=1&y=$(id)", True), ("-x", False),
-                          ("https://example.com/fail", False)])
+                          ("tel:+861012345678", False)])
 
     def test_quit_releases_a_worker_waiting_on_a_question(self):
         with self.demo("quitdialog") as prog:

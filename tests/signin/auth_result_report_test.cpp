@@ -13,16 +13,16 @@ namespace {
 TEST(AuthResultReport, ReplacesTheWholeQueryAndKeepsPathAndFragment) {
   struct Case {
     const char* current;
-    const char* result;
+    AuthResult result;
     const char* reloaded;
   };
   const Case cases[] = {
-      {"tovaren://app/bazi.html?x=1&y=2#top", "ok", "tovaren://app/bazi.html?auth=ok#top"},
-      {"tovaren://app/bazi.html?x=1#top", "ok", "tovaren://app/bazi.html?auth=ok#top"},
-      {"tovaren://app/", "linked", "tovaren://app/?auth=linked"},
-      {"tovaren://app/tools/a.html?auth=ok&token=t", "google-failed",
+      {"tovaren://app/bazi.html?x=1&y=2#top", AuthResult::Ok, "tovaren://app/bazi.html?auth=ok#top"},
+      {"tovaren://app/bazi.html?x=1#top", AuthResult::Ok, "tovaren://app/bazi.html?auth=ok#top"},
+      {"tovaren://app/", AuthResult::Linked, "tovaren://app/?auth=linked"},
+      {"tovaren://app/tools/a.html?auth=ok&token=t", AuthResult::GoogleFailed,
        "tovaren://app/tools/a.html?auth=google-failed"},
-      {"tovaren://app/bazi.html?#", "ok", "tovaren://app/bazi.html?auth=ok#"},
+      {"tovaren://app/bazi.html?#", AuthResult::Ok, "tovaren://app/bazi.html?auth=ok#"},
   };
   for (const Case& c : cases) {
     auto app = std::make_shared<testing::FakeApp>();
@@ -35,7 +35,7 @@ TEST(AuthResultReport, ReplacesTheWholeQueryAndKeepsPathAndFragment) {
 TEST(AuthResultReport, WithoutAMainWindowNothingHappens) {
   auto app = std::make_shared<testing::FakeApp>();
   app->add_window("other", "tovaren://app/bazi.html");
-  report_auth_result(app, "ok");
+  report_auth_result(app, AuthResult::Ok);
   EXPECT_TRUE(app->fake_window("other")->navigations().empty());
 }
 
@@ -67,11 +67,11 @@ class BrokenWindowApp : public testing::FakeApp {
 TEST(AuthResultReport, WindowFailuresAreDropped) {
   auto app = std::make_shared<BrokenWindowApp>();
   app->main = std::make_shared<BrokenWindow>(std::nullopt);
-  report_auth_result(app, "ok");
+  report_auth_result(app, AuthResult::Ok);
   EXPECT_TRUE(app->main->tried.empty());
 
   app->main = std::make_shared<BrokenWindow>("tovaren://app/a.html#f");
-  report_auth_result(app, "ok");  // the refused navigation is not retried or reported
+  report_auth_result(app, AuthResult::Ok);  // the refused navigation is not retried or reported
   EXPECT_EQ(app->main->tried, std::vector<std::string>{"tovaren://app/a.html?auth=ok#f"});
 }
 

@@ -55,7 +55,10 @@ TEST_P(NavigationPolicy, DecidesAndActs) {
 
   EXPECT_EQ(route_navigation(app, *parsed), c.allowed);
 
+  // An outside link is opened by a task, never on the navigation's thread.
   if (c.opened) {
+    EXPECT_EQ(app->spawned, 1);
+    ASSERT_TRUE(app->wait_links(1));
     EXPECT_EQ(app->links(), std::vector<std::string>{parsed->href()});
   } else {
     EXPECT_TRUE(app->links().empty());
@@ -67,7 +70,7 @@ TEST_P(NavigationPolicy, DecidesAndActs) {
     const net::Request start = client->requests().front();
     EXPECT_EQ(start.method, "GET");
     EXPECT_EQ(start.url.href(), "https://service.test" + *c.start_target);
-  } else {
+  } else if (!c.opened) {
     EXPECT_EQ(app->spawned, 0);
   }
 }
@@ -111,6 +114,7 @@ TEST(NavigationPolicyOpener, FailureIsDroppedAndTheNavigationRefused) {
   auto app = std::make_shared<testing::FakeApp>();
   app->open_link_result = false;
   EXPECT_FALSE(route_navigation(app, *url::Url::parse("https://example.com/")));
+  ASSERT_TRUE(app->wait_links(1));
   EXPECT_EQ(app->links(), std::vector<std::string>{"https://example.com/"});
 }
 
@@ -123,6 +127,7 @@ TEST(NavigationPolicyText, ParsesTheWebViewsTextAndRefusesWhatDoesNotParse) {
   EXPECT_TRUE(app->links().empty());
   // The opener gets the serialized form, not the raw text.
   EXPECT_FALSE(route_navigation_text(app, "https://EXAMPLE.com/a b"));
+  ASSERT_TRUE(app->wait_links(1));
   EXPECT_EQ(app->links(), std::vector<std::string>{"https://example.com/a%20b"});
 }
 

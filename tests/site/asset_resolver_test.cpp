@@ -1,4 +1,5 @@
 // How a key of the scheme handler becomes a file of the site and its type.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "compress.h"
 #include "memory_table.h"
 #include "site/asset_resolver.h"
+#include "site/brotli_body.h"
 #include "site/mime_type.h"
 #include "common/percent_decode.h"
 #include "common/utf8.h"
@@ -162,6 +164,33 @@ TEST(AssetResolver, ABodyThatDoesNotDecodeCountsAsAbsent) {
   const tovaren::testing::MemoryTable broken_home({{"/index.html", home.substr(0, home.size() / 2), true}});
   EXPECT_FALSE(resolve_asset(broken_home.table(), "index.html"));
   EXPECT_FALSE(resolve_asset(broken_home.table(), "anything"));
+}
+
+// The decoder sizes its ring buffer by the stream's header, where the first
+// meta-block's length sits behind a window size written in 1, 4 or 7 bits:
+// every window, one meta-block or many, small or large, comes back whole.
+TEST(BrotliBody, EveryWindowOneOrManyMetaBlocks) {
+  std::string sitemap;
+  for (int i = 0; sitemap.size() < 200'000; ++i)
+    sitemap += "<url><loc>https://tovaren.app/articles/" + std::to_string(i * 7919 % 100'003) + "</loc></url>\n";
+  for (const std::string& text : {std::string("<p>home</p>"), std::string(), sitemap.substr(0, 40'000), sitemap}) {
+    for (int quality : {5, 8}) {
+      for (int window = BROTLI_MIN_WINDOW_BITS; window <= BROTLI_MAX_WINDOW_BITS; ++window) {
+        std::string stream(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+        std::size_t size = stream.size();
+        ASSERT_TRUE(BrotliEncoderCompress(quality, window, BROTLI_MODE_GENERIC, text.size(),
+                                          reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                          reinterpret_cast<std::uint8_t*>(stream.data())));
+        stream.resize(size);
+        const std::string what = "quality " + std::to_string(quality) + ", window " + std::to_string(window) + ", " +
+                                 std::to_string(text.size()) + " bytes";
+        const auto decoded = decompress_body(stream);
+        ASSERT_TRUE(decoded) << what;
+        EXPECT_TRUE(*decoded == text) << what;
+        EXPECT_FALSE(decompress_body(stream.substr(0, stream.size() - 1))) << what;
+      }
+    }
+  }
 }
 
 TEST(MimeType, SignaturesComeFirstExceptForSvgAndPlainText) {

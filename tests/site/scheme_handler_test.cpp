@@ -15,6 +15,7 @@
 #include "proxy/text_response.h"
 #include "site/page_rewrite.h"
 #include "support/fake_app.h"
+#include "support/stated_texts.h"
 #include "tovaren_site_test_noindex.h"
 #include "tovaren_site_test_table.h"
 
@@ -26,7 +27,8 @@ using tovaren::testing::FakeApp;
 
 namespace {
 
-const std::string kCsp(tovaren::kContentSecurityPolicy);
+// The policy of every file answer, as the system states it.
+const std::string kCsp = tovaren::testing::stated_text("content_security_policy.txt");
 const std::string kElement = "<script async src=\"/analytics.js\"></script>\n";
 
 std::string staged(const std::string& relative) {
@@ -119,8 +121,7 @@ std::string with_element(const std::string& page) {
 }
 
 TEST(TextResponse, CarriesOnlyTheTextContentType) {
-  EXPECT_EQ(tovaren::kContentSecurityPolicy.size(), 229U);
-  EXPECT_EQ(tovaren::kNotFoundText.size(), 21U);
+  ASSERT_EQ(kCsp.size(), 229U) << "tests/texts/content_security_policy.txt is not the whole policy";
   for (std::uint16_t status : std::initializer_list<std::uint16_t>{204, 400, 404, 502, 503}) {
     const Answer a = tovaren::text_response(status, status == 204 ? "" : "连不上");
     EXPECT_EQ(a.status, status);
@@ -187,7 +188,7 @@ TEST(SchemeHandler, ServiceRequestsGoWholeToTheProxyTask) {
       {"GET", "tovaren://app/analytics.js?v=2", {}, ""},
       {"DELETE", "tovaren://app/api/", {{"X-B", "2"}}, ""},
   };
-  for (const auto& r : requests) tovaren::serve_site_request_with(recorder.services(), app, r, answers.responder());
+  for (const auto& r : requests) tovaren::serve_site_request_with_test_services(recorder.services(), app, r, answers.responder());
   const auto got = answers.wait(requests.size());
   ASSERT_EQ(got.size(), requests.size());
   for (const auto& a : got) EXPECT_EQ(a.body, "proxied");
@@ -372,7 +373,7 @@ TEST_F(LanguageReport, ARefusingRunnerIsIgnored) {
   auto app = std::make_shared<RefusingApp>();
   Recorder recorder;
   Answers answers;
-  tovaren::serve_site_request_with(recorder.services(), app,
+  tovaren::serve_site_request_with_test_services(recorder.services(), app,
                               SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
                               answers.responder());
   ASSERT_EQ(answers.count(), 1U);
@@ -393,7 +394,7 @@ TEST_F(LanguageReport, TheRefreshRunsBeforeTheAnswer) {
     order.push_back("menu");
     refresh(a);
   };
-  tovaren::serve_site_request_with(services, app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
+  tovaren::serve_site_request_with_test_services(services, app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
                               tovaren::platform::Responder([&](Answer) { order.push_back("answer"); }));
   EXPECT_EQ(order, (std::vector<std::string>{"menu", "answer"}));
 }

@@ -1,6 +1,7 @@
 // Outside input that reaches the site code: request paths (to keys, names,
-// candidates and the lookup with its decompression), bodies (MIME sniffing,
-// UTF-8 repair, the page rewrite) and stored streams (the decoder).
+// candidates and the lookup with its decompression) and bodies (MIME
+// sniffing, UTF-8 repair, the page rewrite). Stored streams have a fuzzer of
+// their own (site_stream_fuzzer.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <string_view>
 
 #include "site/asset_resolver.h"
-#include "site/brotli_body.h"
 #include "site/mime_type.h"
 #include "site/page_rewrite.h"
 #include "common/utf8.h"
@@ -52,8 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(page.substr(at + kStatisticsElement.size() + 1) == input.substr(at));
   }
 
-  // As a stored stream: decodes whole or not at all.
-  const auto decoded = decompress_body(input);
-  if (decoded && !input.empty()) check(!decompress_body(input.substr(0, input.size() - 1)).has_value());
   return 0;
 }

@@ -113,11 +113,12 @@ class FakeApp : public platform::App {
   bool open_link(const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_links.push_back(url);
+    links_cv_.notify_all();
     return open_link_result;
   }
 
   void quit(int status) override { quit_status = status; }
-  [[noreturn]] void restart() override { throw std::runtime_error("restart"); }
+  [[noreturn]] void restart(RestartFailed) override { throw std::runtime_error("restart"); }
 
   // Waits until `n` dialogs were shown or the time runs out.
   bool wait_dialogs(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -126,6 +127,11 @@ class FakeApp : public platform::App {
   }
   std::vector<DialogRecord> dialog_list() { std::lock_guard lock(mutex_); return dialogs; }
   std::vector<std::string> links() { std::lock_guard lock(mutex_); return opened_links; }
+  // Waits until `n` links were opened (by tasks) or the time runs out.
+  bool wait_links(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return links_cv_.wait_for(lock, limit, [&] { return opened_links.size() >= n; });
+  }
 
   std::filesystem::path data_dir;
   bool fail_window = false;
@@ -142,6 +148,7 @@ class FakeApp : public platform::App {
  private:
   std::mutex mutex_;
   std::condition_variable dialog_cv_;
+  std::condition_variable links_cv_;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   runtime::Runtime runtime_{std::chrono::milliseconds(200)};  // last member: joined first
 };

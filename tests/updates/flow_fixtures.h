@@ -31,14 +31,25 @@ class RecordingApp : public tovaren::testing::FakeApp {
     if (on_question) on_question(n);
     return FakeApp::ask(title, text, accept, decline);
   }
-  [[noreturn]] void restart() override {
+  // Keeps what the restart would do if the new program failed to start.
+  [[noreturn]] void restart(RestartFailed if_it_fails) override {
+    {
+      std::lock_guard lock(restart_mutex_);
+      restart_failed = std::move(if_it_fails);
+    }
     ++restarts;
-    FakeApp::restart();
+    FakeApp::restart(nullptr);
+  }
+  RestartFailed take_restart_failed() {
+    std::lock_guard lock(restart_mutex_);
+    return std::move(restart_failed);
   }
   std::atomic<int> restarts{0};
 
  private:
   std::atomic<int> questions_{0};
+  std::mutex restart_mutex_;
+  RestartFailed restart_failed;
 };
 
 inline std::shared_ptr<config::AppContext> context_for(const std::string& endpoint, const std::string& public_key,
@@ -48,7 +59,7 @@ inline std::shared_ptr<config::AppContext> context_for(const std::string& endpoi
   context->updates.endpoints = {endpoint};
   context->updates.pubkey = public_key;
   context->updates.signed_version_required = true;
-  context->updates.ca_file = ca_file;
+  context->updates.test_ca_file = ca_file;
   return context;
 }
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "flow_fixtures.h"
 #include "updates/minisign.h"
+#include "updates/start_recovery.h"
 
 namespace tovaren::updates {
 namespace {
@@ -281,7 +284,9 @@ TEST_F(UpdateFlow, DownloadFailuresAreShownEvenForTheStartupCheck) {
 }
 
 TEST_F(UpdateFlow, InstallFailureKeepsTheRunningVersion) {
-  environment_.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
+  environment_.file_system.exchange = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::permission_denied);
+  };
   use_traditional.store(true);
   run(true, {true, true});
   auto dialogs = app_->dialog_list();
@@ -292,7 +297,7 @@ TEST_F(UpdateFlow, InstallFailureKeepsTheRunningVersion) {
 
   app_->dialogs.clear();
   use_traditional.store(false);
-  environment_.rename = rename_folder;
+  environment_.file_system = InstallTestSeam{};
   environment_.install_target = [] { return Result<InstallTarget>::failure("not an install folder"); };
   run(true, {true, true});
   expect_message(app_->dialog_list().at(2), "更新未安装，仍可继续使用当前版本。\nnot an install folder");
@@ -370,8 +375,210 @@ TEST_F(UpdateFlow, InstallChecksTheSignatureAgain) {
   EXPECT_EQ(installed_version(target_), "0.1.14\n");
 }
 
+// ---- faults at every step of the swap, the restart and the start after it
+
+using Names = std::vector<std::string>;
+const std::string kInstallFailed = "更新未安装，仍可继续使用当前版本。\n";
+const std::string kMoveFailedText(kMoveFailed);
+
+// Makes the n-th call (1-based) and, with `through`, every later call of one
+// file-system step fail.
+struct Fault {
+  enum class Step { Rename, Exchange, RemoveAll } step;
+  int nth;
+  std::errc error = std::errc::io_error;
+  bool through = false;
+};
+
+InstallTestSeam seam_with(std::vector<Fault> faults) {
+  InstallTestSeam seam;
+  auto counts = std::make_shared<std::array<int, 3>>();
+  auto fails = [faults, counts](Fault::Step step) -> std::optional<std::error_code> {
+    int n = ++(*counts)[static_cast<int>(step)];
+    for (const auto& f : faults)
+      if (f.step == step && (n == f.nth || (f.through && n > f.nth))) return std::make_error_code(f.error);
+    return std::nullopt;
+  };
+  InstallTestSeam real;
+  seam.rename = [fails, real](const fs::path& a, const fs::path& b) {
+    if (auto e = fails(Fault::Step::Rename)) return *e;
+    return real.rename(a, b);
+  };
+  seam.exchange = [fails, real](const fs::path& a, const fs::path& b) {
+    if (auto e = fails(Fault::Step::Exchange)) return *e;
+    return real.exchange(a, b);
+  };
+  seam.remove_all = [fails, real](const fs::path& p) {
+    if (auto e = fails(Fault::Step::RemoveAll)) return *e;
+    return real.remove_all(p);
+  };
+  return seam;
+}
+
+constexpr Fault kNoExchange{Fault::Step::Exchange, 1, std::errc::invalid_argument, true};
+
+class SwapFaults : public UpdateFlow {
+ protected:
+  void reset_install() {
+    fs::remove_all(dir_.path() / "opt");
+    target_ = make_installed_bundle(dir_.path() / "opt", "0.1.13");
+    app_ = std::make_shared<RecordingApp>();
+    app_->manage(context_for(kEndpoint, key_->public_key_base64(), "/test/ca.crt"));
+  }
+  Names beside() { return folder_names(dir_.path() / "opt"); }
+  std::string root_version() { return fs::exists(target_.root) ? installed_version(target_) : "missing"; }
+  // The next start of the program at the install path: recovery, then what
+  // it does once setup has passed; returns its dialogs.
+  std::vector<DialogRecord> next_start(const InstallTestSeam& seam = {}) {
+    auto started = std::make_shared<RecordingApp>();
+    auto recovery = recover_interrupted_install(target_, seam);
+    const bool tells = recovery.not_started.has_value();
+    if (seam.remove_all) {
+      remove_leftovers(recovery, seam);
+      recovery.leftovers.clear();
+    }
+    finish_interrupted_install(started, std::move(recovery));
+    if (tells) {
+      EXPECT_TRUE(started->wait_dialogs(1));
+    }
+    EXPECT_TRUE(wait_idle(started));
+    return started->dialog_list();
+  }
+};
+
+TEST_F(SwapFaults, EachStepOfTheInstall) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    bool earlier_leftover;  // a previous bundle from an earlier update stands beside
+    std::string dialog;     // the install-failure description; empty: installed and restarted
+    std::string root;       // version at the install path afterwards
+    Names beside;           // names beside it afterwards
+    std::string after_next_start;
+  };
+  const Case cases[] = {
+      {"exchange refused", {{Fault::Step::Exchange, 1, std::errc::permission_denied}}, false, kMoveFailedText,
+       "0.1.13\n", {"tovaren"}, "0.1.13\n"},
+      {"exchange unsupported: two renames", {kNoExchange}, false, "", "0.1.14\n", {".tovaren.old", "tovaren"}, "0.1.14\n"},
+      {"two renames, moving the running bundle aside fails", {kNoExchange, {Fault::Step::Rename, 1}}, false,
+       kMoveFailedText, "0.1.13\n", {"tovaren"}, "0.1.13\n"},
+      {"two renames, moving the new bundle in fails", {kNoExchange, {Fault::Step::Rename, 2}}, false,
+       kMoveFailedText, "0.1.13\n", {"tovaren"}, "0.1.13\n"},
+      {"two renames, the new bundle fails and so does the first restore",
+       {kNoExchange, {Fault::Step::Rename, 2}, {Fault::Step::Rename, 3}}, false, kMoveFailedText, "0.1.13\n",
+       {"tovaren"}, "0.1.13\n"},
+      {"two renames, every restore fails", {kNoExchange, {Fault::Step::Rename, 2, std::errc::io_error, true}}, false,
+       kMoveFailedText + "; the current version was left in .tovaren.old beside the install folder", "missing",
+       {".tovaren.old"}, "0.1.13\n"},
+      {"keeping the running bundle under its own name fails", {{Fault::Step::Rename, 1}}, false, "", "0.1.14\n",
+       {".tovaren.new", "tovaren"}, "0.1.14\n"},
+      {"clearing an earlier update's leftover fails", {{Fault::Step::RemoveAll, 1, std::errc::io_error, true}}, true,
+       "Could not clear what an earlier update left beside the install folder", "0.1.13\n",
+       {".tovaren.old", "tovaren"}, "0.1.13\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_install();
+    if (c.earlier_leftover) {
+      auto earlier = make_installed_bundle(dir_.path() / "opt/.tovaren.old-parent", "0.1.12");
+      fs::rename(earlier.root, dir_.path() / "opt/.tovaren.old");
+      fs::remove(dir_.path() / "opt/.tovaren.old-parent");
+    }
+    environment_.file_system = seam_with(c.faults);
+    run(false, {true, true});
+    auto dialogs = app_->dialog_list();
+    if (c.dialog.empty()) {
+      EXPECT_EQ(dialogs.size(), 2u);
+      EXPECT_EQ(app_->restarts.load(), 1);
+    } else {
+      ASSERT_EQ(dialogs.size(), 3u);
+      expect_message(dialogs[2], kInstallFailed + c.dialog);
+      EXPECT_EQ(app_->restarts.load(), 0);
+    }
+    EXPECT_EQ(root_version(), c.root);
+    EXPECT_EQ(beside(), c.beside);
+    EXPECT_TRUE(next_start(InstallTestSeam{}).empty());
+    EXPECT_EQ(root_version(), c.after_next_start);
+    EXPECT_EQ(beside(), Names{"tovaren"});
+  }
+}
+
+TEST_F(SwapFaults, TheNewProgramDoesNotStart) {
+  const std::string kNotStarted = kInstallFailed + "The new version could not be started: Exec format error";
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;  // from the install on
+    int exec_error;             // errno of the failed exec; 0: it started
+    bool start_old_again;       // what the restart is told
+    std::string root;           // version at the install path before the next start
+    std::string next_start_dialog;
+    std::string after_next_start;
+    Names beside_after;
+  };
+  const Case cases[] = {
+      {"exec fails: exchanged back", {}, ENOEXEC, true, "0.1.13\n", kNotStarted, "0.1.13\n", {"tovaren"}},
+      {"exec fails: renamed back", {kNoExchange}, ENOEXEC, true, "0.1.13\n", kNotStarted, "0.1.13\n", {"tovaren"}},
+      {"exec fails and the exchange back fails", {{Fault::Step::Exchange, 2}}, ENOEXEC, false, "0.1.14\n", "",
+       "0.1.14\n", {"tovaren"}},
+      {"exec fails, renamed back, the previous bundle cannot move in",
+       {kNoExchange, {Fault::Step::Rename, 4}}, ENOEXEC, false, "0.1.14\n", "", "0.1.14\n", {"tovaren"}},
+      {"started: removing the previous bundle fails", {{Fault::Step::RemoveAll, 1, std::errc::io_error, true}}, 0,
+       false, "0.1.14\n", "", "0.1.14\n", {".tovaren.old", "tovaren"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_install();
+    auto seam = seam_with(c.faults);
+    environment_.file_system = seam;
+    run(false, {true, true});
+    ASSERT_EQ(app_->restarts.load(), 1);
+    auto if_it_fails = app_->take_restart_failed();
+    ASSERT_TRUE(static_cast<bool>(if_it_fails));
+    if (c.exec_error != 0) {
+      EXPECT_EQ(if_it_fails(c.exec_error), c.start_old_again);
+    }
+    EXPECT_EQ(root_version(), c.root);
+    EXPECT_TRUE(fs::exists(dir_.path() / "opt/tovaren/bin/tovaren"));
+
+    auto dialogs = next_start(seam);
+    if (c.next_start_dialog.empty()) {
+      EXPECT_TRUE(dialogs.empty());
+    } else {
+      ASSERT_EQ(dialogs.size(), 1u);
+      expect_message(dialogs[0], c.next_start_dialog);
+    }
+    EXPECT_EQ(root_version(), c.after_next_start);
+    EXPECT_EQ(beside(), c.beside_after);
+  }
+}
+
+TEST_F(UpdateFlow, AnArchiveOverTheLimitIsRefusedWhileItArrives) {
+  environment_.limits.archive_bytes = 1 << 20;
+  archive_answer = [] {
+    net::Response r = answer(200);
+    r.body_error = net::HttpError{net::HttpErrorKind::TooLarge, "answer body larger than the limit"};
+    return net::SendResult(r);
+  };
+  run(false, {true, true});
+  auto dialogs = app_->dialog_list();
+  ASSERT_EQ(dialogs.size(), 2u);
+  expect_message(dialogs[1], "更新未下载完成，仍可继续使用当前版本。\nThe update archive is larger than 1 MiB");
+  EXPECT_EQ(folder_names(dir_.path() / "opt"), Names{"tovaren"});
+  // The limit travels with the download request.
+  archive_answer = nullptr;
+  on_request = [](const net::Request& r) {
+    if (r.url.href() == kArchiveUrl) {
+      EXPECT_EQ(r.max_body_bytes, std::size_t{1} << 20);
+    }
+  };
+  run(false, {true, false});
+}
+
 TEST(UpdaterEnvironment, TheShippedLimitsAndKeys) {
   auto environment = default_updater_environment();
+  EXPECT_EQ(environment.limits.archive_bytes, 256u << 20);
+  EXPECT_EQ(environment.limits.unpacked_bytes, 512u << 20);
+  EXPECT_EQ(environment.limits.unpacked_entries, 20000u);
   EXPECT_EQ(environment.check_timeout, std::chrono::seconds(30));
   EXPECT_EQ(environment.download_timeout, std::chrono::seconds(600));
   EXPECT_TRUE(static_cast<bool>(environment.make_client));

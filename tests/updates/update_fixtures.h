@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,8 +151,9 @@ inline ArchiveEntry dir_entry(std::string path) { return {ArchiveEntry::Kind::Di
 inline ArchiveEntry symlink_entry(std::string path, std::string target) {
   return {ArchiveEntry::Kind::Symlink, std::move(path), {}, std::move(target), 0777};
 }
-inline ArchiveEntry hardlink_entry(std::string path, std::string target) {
-  return {ArchiveEntry::Kind::Hardlink, std::move(path), {}, std::move(target), 0644};
+// With `content`, the link carries the data, as pax archives may.
+inline ArchiveEntry hardlink_entry(std::string path, std::string target, std::string content = {}) {
+  return {ArchiveEntry::Kind::Hardlink, std::move(path), std::move(content), std::move(target), 0644};
 }
 
 inline std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
@@ -188,15 +191,97 @@ inline std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
       case ArchiveEntry::Kind::Hardlink:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_hardlink(entry.get(), e.target.c_str());
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
         break;
       case ArchiveEntry::Kind::Fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
     }
     archive_write_header(a.get(), entry.get());
-    if (e.kind == ArchiveEntry::Kind::File && !e.content.empty())
+    if ((e.kind == ArchiveEntry::Kind::File || e.kind == ArchiveEntry::Kind::Hardlink) && !e.content.empty())
       archive_write_data(a.get(), e.content.data(), e.content.size());
   }
   archive_write_close(a.get());
   return out;
+}
+
+// gzip of the bytes, through libarchive's raw format.
+inline std::string gzip(std::string_view bytes) {
+  struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+  };
+  struct EntryDeleter {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+  };
+  std::string out;
+  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
+  archive_write_add_filter_gzip(a.get());
+  archive_write_set_format_raw(a.get());
+  archive_write_set_bytes_in_last_block(a.get(), 1);
+  auto write_cb = [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+  };
+  archive_write_open(a.get(), &out, nullptr, write_cb, nullptr);
+  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_write_header(a.get(), entry.get());
+  archive_write_data(a.get(), bytes.data(), bytes.size());
+  archive_write_close(a.get());
+  return out;
+}
+
+// One ustar header block (POSIX.1-2001), written by hand: libarchive's own
+// writer never gives a hard link data, which pax archives may carry.
+inline std::string ustar_block(const std::string& name, char type, std::size_t size, const std::string& link = {},
+                               int mode = 0644) {
+  std::string h(512, '\0');
+  auto put = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+  auto octal = [](unsigned long long v, int digits) {
+    std::string s(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && v; --i, v >>= 3) s[static_cast<std::size_t>(i)] = static_cast<char>('0' + (v & 7));
+    return s;
+  };
+  put(0, name);
+  put(100, octal(static_cast<unsigned>(mode), 7));
+  put(108, octal(0, 7));
+  put(116, octal(0, 7));
+  put(124, octal(size, 11));
+  put(136, octal(1750000000, 11));
+  h[156] = type;
+  put(157, link);
+  put(257, std::string("ustar\0", 6) + "00");
+  put(148, std::string(8, ' '));
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  put(148, octal(sum, 6) + std::string("\0 ", 2));
+  return h;
+}
+
+inline std::string tar_padded(std::string data) {
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return data;
+}
+
+// A pax archive of the bundle whose `link` is a hard link to `target` that
+// carries `data`, as POSIX.1-2001 allows; the extended header makes it pax.
+inline std::string pax_archive_with_linked_data(const std::vector<ArchiveEntry>& bundle, const std::string& target,
+                                                const std::string& target_data, const std::string& link,
+                                                const std::string& data) {
+  std::string tar;
+  for (const auto& e : bundle) {
+    if (e.kind == ArchiveEntry::Kind::Dir) {
+      tar += ustar_block(e.path, '5', 0, {}, 0755);
+    } else {
+      tar += ustar_block(e.path, '0', e.content.size(), {}, e.mode) + tar_padded(e.content);
+    }
+  }
+  tar += ustar_block(target, '0', target_data.size()) + tar_padded(target_data);
+  std::string record = " path=" + link + "\n";
+  std::string length = std::to_string(record.size() + 2);
+  record = std::to_string(record.size() + length.size()) + record;
+  tar += ustar_block("PaxHeader/" + link, 'x', record.size()) + tar_padded(record);
+  tar += ustar_block(link, '1', data.size(), target) + tar_padded(data);
+  tar += std::string(1024, '\0');
+  return gzip(tar);
 }
 
 // A minimal bundle of `version`: marker, program and one data file.
@@ -219,6 +304,34 @@ inline InstallTarget make_installed_bundle(const fs::path& parent, const std::st
 
 inline std::string installed_version(const InstallTarget& target) {
   return read_file(target.root / "share/VERSION");
+}
+
+// The first bytes of an ELF file: the header of the running test program with
+// its class and machine replaced where asked, then padding.
+inline std::string elf_program(std::optional<std::uint16_t> machine = std::nullopt,
+                               std::optional<unsigned char> elf_class = std::nullopt) {
+  std::string head = read_file("/proc/self/exe").substr(0, 64);
+  if (elf_class) head[4] = static_cast<char>(*elf_class);
+  if (machine) {  // little-endian, as on every machine these tests run on
+    head[18] = static_cast<char>(*machine & 0xFF);
+    head[19] = static_cast<char>(*machine >> 8);
+  }
+  return head + std::string(4096, '\0');
+}
+
+// The bundle of `version` with another program file.
+inline std::vector<ArchiveEntry> bundle_entries_with_program(const std::string& version, std::string program) {
+  auto entries = bundle_entries(version);
+  entries[2].content = std::move(program);
+  return entries;
+}
+
+// Every name beside the bundle, sorted.
+inline std::vector<std::string> folder_names(const fs::path& parent) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(parent)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tovaren::updates::testing

@@ -1,3 +1,6 @@
+// Cookie dates as RFC 6265 section 5.1.1 reads them (https://www.rfc-editor.org/rfc/rfc6265#section-5.1.1);
+// numbered comments are that algorithm's steps, and the grammar rules are
+// named as the section names them.
 #include "jar/cookie_date.h"
 
 #include <array>
@@ -91,7 +94,8 @@ std::optional<sys_seconds> parse_cookie_date(std::string_view text) {
     if (i > start) tokens.push_back(text.substr(start, i - start));
   }
 
-  // 2. Each token fills the first field it matches that is still missing.
+  // 2. Each token, in order: the first of time, day-of-month, month and year
+  // (2.1 to 2.4) that it matches and that is not found yet takes it.
   std::optional<std::array<int, 3>> time;
   std::optional<int> day_of_month;
   std::optional<unsigned> month;
@@ -123,19 +127,21 @@ std::optional<sys_seconds> parse_cookie_date(std::string_view text) {
     }
   }
 
-  // 3, 4. Two-digit years.
+  // 5. (first condition) Each of the four must have been found.
   if (!time || !day_of_month || !month || !year) return std::nullopt;
+  // 3. A year of 70 to 99 gains 1900; 4. one of 0 to 69 gains 2000.
   int y = *year;
   if (y >= 70 && y <= 99) y += 1900;
   if (y >= 0 && y <= 69) y += 2000;
 
-  // 5. Range checks.
+  // 5. (the other conditions) Day 1 to 31, year 1601 or later, hour at most
+  // 23, minute and second at most 59.
   const auto [hour, minute, second] = *time;
   if (*day_of_month < 1 || *day_of_month > 31 || y < 1601 || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
 
-  // 6. A date that does not exist (30 February) fails.
+  // 6. A date that does not exist (30 February) fails; 7. the date in UTC.
   const year_month_day date{std::chrono::year{y}, std::chrono::month{*month},
                             std::chrono::day{static_cast<unsigned>(*day_of_month)}};
   if (!date.ok()) return std::nullopt;

@@ -2,6 +2,8 @@
 
 namespace tovaren::jar {
 
+// https://www.rfc-editor.org/rfc/rfc6265#section-5.1.2 Canonicalized host names: the service's hosts are
+// already ASCII (the URL parser applied IDNA), so lower case is all that is left.
 std::string canonical_domain(std::string_view domain) {
   std::string out(domain);
   for (char& c : out) {
@@ -22,21 +24,32 @@ bool is_ip_address(std::string_view host) {
   return true;
 }
 
+// https://www.rfc-editor.org/rfc/rfc6265#section-5.1.3 Domain matching.
 bool domain_match(std::string_view host, std::string_view domain) {
+  // The domain string and the string are identical; or
   if (host == domain) return true;
-  // The domain is a suffix of the host, the character before it is ".", and
-  // the host is a host name rather than an IP address.
+  // the domain string is a suffix of the string, the last character of the
+  // string not in the domain string is ".", and the string is a host name
+  // (not an IP address).
   return !domain.empty() && host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.' && !is_ip_address(host);
 }
 
+// https://www.rfc-editor.org/rfc/rfc6265#section-5.1.4 The default-path of a request-uri's path (step 1 is
+// the caller's: it passes the path).
 std::string default_path(std::string_view uri_path) {
+  // 2. Empty, or not beginning with "/": "/".
   if (uri_path.empty() || uri_path.front() != '/') return "/";
+  // 3. No more than one "/": "/".
   const std::size_t last = uri_path.rfind('/');
   if (last == 0) return "/";
+  // 4. Up to, not including, the right-most "/".
   return std::string(uri_path.substr(0, last));
 }
 
+// https://www.rfc-editor.org/rfc/rfc6265#section-5.1.4 Path-match: the paths are identical; or the cookie
+// path is a prefix of the request path and either ends in "/" or is followed
+// in the request path by "/".
 bool path_match(std::string_view request_path, std::string_view cookie_path) {
   if (request_path == cookie_path) return true;
   if (!request_path.starts_with(cookie_path)) return false;

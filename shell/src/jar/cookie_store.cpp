@@ -1,3 +1,6 @@
+// The cookie store as RFC 6265 keeps it: the storage model of section 5.3
+// (https://www.rfc-editor.org/rfc/rfc6265#section-5.3) and the Cookie header of section 5.4
+// (https://www.rfc-editor.org/rfc/rfc6265#section-5.4); numbered comments are those sections' steps.
 #include "jar/cookie_store.h"
 
 #include <algorithm>
@@ -14,8 +17,8 @@ std::string_view domain_text(const CookieDomain& domain) {
 
 namespace {
 
-// The expiry that section 5.3 step 3 gives: Max-Age over Expires, else the
-// end of the session.
+// 5.3 step 3: Max-Age over Expires (persistent), else the end of the session
+// (not persistent). 5.2.2: a Max-Age of zero or less is the earliest date.
 CookieExpiry expiry_of(const ParsedCookie& cookie, Instant now) {
   using std::chrono::seconds;
   if (cookie.max_age) {
@@ -53,25 +56,33 @@ void CookieStore::replace(StoredCookie cookie) {
 
 void CookieStore::store(const ParsedCookie& cookie, const RequestTarget& target, Instant now) {
   if (target.host.empty()) return;
+  // 2. A new cookie (its creation order is given when it is inserted, step 12);
+  // 3. its expiry; 6. host-only on the request host unless a Domain says more.
   StoredCookie stored{cookie, {}, HostOnly{target.host}, expiry_of(cookie, now)};
 
-  // Steps 4 to 6: a Domain attribute must cover the request host and makes
-  // the cookie go to subdomains too.
+  // 4. The domain-attribute; 5. public suffixes are not refused: the jar
+  // serves one service's own hosts only. 6. A domain-attribute that does not
+  // domain-match the request host ignores the cookie; one that does clears
+  // host-only and sets the domain.
   if (cookie.domain) {
     std::string domain = canonical_domain(*cookie.domain);
     if (!domain_match(target.host, domain)) return;
     stored.domain = Suffix{std::move(domain)};
   }
 
-  // Step 7: a Path attribute that begins with "/", else the default path.
+  // 7. The Path attribute when it begins with "/" (5.2.4), else the default
+  // path of the request (5.1.4). 8.-9. Secure and HttpOnly stay on the
+  // parsed cookie; 10. there is no non-HTTP API here.
   if (cookie.path && !cookie.path->empty() && cookie.path->front() == '/') {
     stored.path = CookiePath{*cookie.path, true};
   } else {
     stored.path = CookiePath{default_path(target.path), false};
   }
 
-  // Step 11, and the eviction of expired cookies: a cookie that arrives
-  // already expired takes its twin away and is not kept.
+  // 11. A cookie of the same name, domain and path is replaced (11.3 the new
+  // one keeps the old creation order, see replace); 12. insert. Expired
+  // cookies are evicted (end of 5.3): one that arrives already expired takes
+  // its twin away and is not kept.
   if (stored.expired_at(now)) {
     cookies_.erase(key_of(stored));
     return;
@@ -83,6 +94,10 @@ void CookieStore::put(StoredCookie cookie) { replace(std::move(cookie)); }
 
 std::optional<std::string> CookieStore::cookie_header(const RequestTarget& target, Instant now) const {
   if (target.host.empty()) return std::nullopt;
+  // 5.4 step 1: the cookies whose host-only domain is the request host or
+  // whose domain the request host domain-matches, whose path the request path
+  // path-matches, and that are not secure-only on an insecure request (the
+  // http-only rule concerns non-HTTP APIs, which there are none of).
   std::vector<const Entry*> matches;
   for (const auto& [key, entry] : cookies_) {
     const StoredCookie& c = entry.cookie;
@@ -100,6 +115,8 @@ std::optional<std::string> CookieStore::cookie_header(const RequestTarget& targe
     }
     return a->creation < b->creation;
   });
+  // 5.4 step 3, the last-access time, is not kept: nothing here evicts by it.
+  // Step 4: name "=" value, joined by "; ".
   std::string header;
   for (const Entry* e : matches) {
     if (!header.empty()) header += "; ";

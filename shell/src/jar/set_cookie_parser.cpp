@@ -1,3 +1,6 @@
+// The Set-Cookie header as RFC 6265 section 5.2 reads it
+// (https://www.rfc-editor.org/rfc/rfc6265#section-5.2); numbered comments are that section's steps, and each
+// attribute names its subsection.
 #include "jar/set_cookie_parser.h"
 
 #include <limits>
@@ -17,8 +20,8 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
-// Section 5.2.2: a DIGIT or "-" first, then only DIGITs. Values beyond the
-// 64-bit range saturate.
+// https://www.rfc-editor.org/rfc/rfc6265#section-5.2.2: a DIGIT or "-" first, then only DIGITs. Values
+// beyond the 64-bit range saturate.
 std::optional<std::int64_t> parse_max_age(std::string_view v) {
   if (v.empty()) return std::nullopt;
   bool negative = v.front() == '-';
@@ -35,11 +38,17 @@ std::optional<std::int64_t> parse_max_age(std::string_view v) {
 }
 
 void apply_attribute(ParsedCookie& cookie, std::string_view name, std::string_view value) {
-  if (equals_ignoring_ascii_case(name, "Expires")) {  // 5.2.1
+  // https://www.rfc-editor.org/rfc/rfc6265#section-5.2.1 Expires: a value that is no cookie date is ignored.
+  if (equals_ignoring_ascii_case(name, "Expires")) {
     if (auto date = parse_cookie_date(value)) cookie.expires = *date;
-  } else if (equals_ignoring_ascii_case(name, "Max-Age")) {  // 5.2.2
+  } else if (equals_ignoring_ascii_case(name, "Max-Age")) {
+    // https://www.rfc-editor.org/rfc/rfc6265#section-5.2.2 Max-Age: the delta-seconds; the expiry time is
+    // reckoned when the cookie is stored (section 5.3 step 3).
     if (auto seconds = parse_max_age(value)) cookie.max_age = *seconds;
-  } else if (equals_ignoring_ascii_case(name, "Domain")) {  // 5.2.3
+  } else if (equals_ignoring_ascii_case(name, "Domain")) {
+    // https://www.rfc-editor.org/rfc/rfc6265#section-5.2.3 Domain: an empty value is ignored (the behaviour the
+    // RFC leaves open); a leading "." is dropped. Lower case comes later,
+    // with the canonical host (section 5.1.2).
     if (value.empty()) return;
     if (value.front() == '.') value.remove_prefix(1);
     // "Domain=." leaves nothing: the cookie is host-only as if no Domain came.
@@ -48,13 +57,18 @@ void apply_attribute(ParsedCookie& cookie, std::string_view name, std::string_vi
     } else {
       cookie.domain = std::string(value);
     }
-  } else if (equals_ignoring_ascii_case(name, "Path")) {  // 5.2.4
+  } else if (equals_ignoring_ascii_case(name, "Path")) {
+    // https://www.rfc-editor.org/rfc/rfc6265#section-5.2.4 Path: kept as given; an empty value or one without a
+    // leading "/" becomes the default path when the cookie is stored.
     cookie.path = std::string(value);
-  } else if (equals_ignoring_ascii_case(name, "Secure")) {  // 5.2.5
+  } else if (equals_ignoring_ascii_case(name, "Secure")) {
+    // https://www.rfc-editor.org/rfc/rfc6265#section-5.2.5
     cookie.secure = true;
-  } else if (equals_ignoring_ascii_case(name, "HttpOnly")) {  // 5.2.6
+  } else if (equals_ignoring_ascii_case(name, "HttpOnly")) {
+    // https://www.rfc-editor.org/rfc/rfc6265#section-5.2.6
     cookie.http_only = true;
   } else if (equals_ignoring_ascii_case(name, "SameSite")) {
+    // Not in RFC 6265; kept so that the jar file carries what the service set.
     if (equals_ignoring_ascii_case(value, "Strict")) {
       cookie.same_site = SameSite::Strict;
     } else if (equals_ignoring_ascii_case(value, "Lax")) {
@@ -75,28 +89,38 @@ void apply_attribute(ParsedCookie& cookie, std::string_view name, std::string_vi
 std::optional<ParsedCookie> parse_set_cookie(std::string_view set_cookie) {
   if (has_control_character(set_cookie) || !is_valid_utf8(set_cookie)) return std::nullopt;
 
-  // Steps 1 to 6: the name-value pair up to the first ";".
+  // 1. The name-value-pair runs up to the first ";", the unparsed-attributes
+  // from that ";" on (empty without one).
   const std::size_t semicolon = set_cookie.find(';');
   const std::string_view name_value_pair = set_cookie.substr(0, semicolon);
   std::string_view unparsed_attributes =
       semicolon == std::string_view::npos ? std::string_view{} : set_cookie.substr(semicolon);
+  // 2. No "=" in the name-value-pair: the whole header is ignored.
   const std::size_t equals = name_value_pair.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
+  // 3. Name before the first "=", value after it; 4. both without leading and
+  // trailing WSP.
   const std::string_view name = trim_space_and_tab(name_value_pair.substr(0, equals));
   const std::string_view value = trim_space_and_tab(name_value_pair.substr(equals + 1));
+  // 5. An empty name: the whole header is ignored.
   if (name.empty()) return std::nullopt;
 
+  // 6. The cookie-name and cookie-value.
   ParsedCookie cookie;
   cookie.name = std::string(name);
   cookie.value = std::string(value);
 
-  // The attributes, one cookie-av between two ";" at a time.
+  // The unparsed-attributes, one cookie-av at a time: 1. until none are left;
+  // 2. drop the leading ";"; 3. the cookie-av runs up to the next ";".
   while (!unparsed_attributes.empty()) {
     unparsed_attributes.remove_prefix(1);  // the ";"
     const std::size_t next = unparsed_attributes.find(';');
     const std::string_view cookie_av = unparsed_attributes.substr(0, next);
     unparsed_attributes =
         next == std::string_view::npos ? std::string_view{} : unparsed_attributes.substr(next);
+    // 4. Name before the first "=", value after it (empty without "=");
+    // 5. both without leading and trailing WSP; 6. process the attribute;
+    // 7. go on with the rest.
     const std::size_t eq = cookie_av.find('=');
     const std::string_view attribute_name = trim_space_and_tab(cookie_av.substr(0, eq));
     const std::string_view attribute_value =

@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "state/proxy_state.h"
 #include "signin/navigation_policy.h"
+#include "updates/start_recovery.h"
 #include "updates/update_check.h"
 
 namespace tovaren {
@@ -37,6 +38,9 @@ std::optional<std::string> read_env(const char* name) {
 }  // namespace
 
 Status setup_app(const platform::AppHandle& app) {
+  // An interrupted update is repaired before anything can touch the bundle.
+  auto interrupted_update = updates::recover_interrupted_install_at_start();
+
   auto context = app->state<config::AppContext>();
   if (!context) return fail_status("application context missing");
   const auto& settings = context->settings;
@@ -59,7 +63,7 @@ Status setup_app(const platform::AppHandle& app) {
   net::ClientSettings client_settings;
   client_settings.user_agent = agent;
   client_settings.cookies = cookies;
-  if (!settings.ca_file.empty()) client_settings.ca_file = settings.ca_file;
+  if (!settings.test_ca_file.empty()) client_settings.ca_file = settings.test_ca_file;
   auto client = net::HttpClient::create(std::move(client_settings));
   if (!client) return fatal(app, "建不起网络客户端: " + client.error());
 
@@ -93,6 +97,9 @@ Status setup_app(const platform::AppHandle& app) {
     return strong && route_navigation_text(strong, url);
   };
   if (auto made = app->create_window(std::move(window)); !made) return made;
+
+  // This version runs: the one it replaced can go, in the background.
+  updates::finish_interrupted_install(app, std::move(interrupted_update));
 
   // The window lives on in the platform; others find it by its label.
   return ok_status();

@@ -107,7 +107,7 @@ bool head_complete(Transfer& transfer) {
   if (transfer.tls) transfer.tls->close_notify = false;
   if (!answer_has_body(request.method, transfer.head.status())) return true;
   if (auto length = declared_length(headers)) {
-    if (*length > kMaxBodyBytes) {
+    if (*length > request.max_body_bytes) {
       transfer.too_large = true;
       return false;
     }
@@ -135,7 +135,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::string& body = transfer->body;
-  if (n > kMaxBodyBytes - body.size()) {
+  const std::size_t limit = transfer->request->max_body_bytes;
+  if (body.size() > limit || n > limit - body.size()) {
     transfer->too_large = true;
     return 0;
   }
@@ -145,7 +146,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     // no memory, and no later growth holds the old buffer and a new one of
     // twice its size at the same time.
     if (body.size() + n > body.capacity())
-      body.reserve(body.size() + n > kBodyGrowthStep ? kMaxBodyBytes
+      body.reserve(body.size() + n > kBodyGrowthStep ? limit
                                                      : std::max(body.size() + n, body.capacity() * 2));
     body.append(data, n);
   } catch (...) {
@@ -455,7 +456,7 @@ SendResult CurlHttpClient::send(const Request& request) {
   response.status = transfer.head.status();
   response.reason = transfer.head.reason();
   response.headers = transfer.head.take_headers();
-  response.body = std::move(transfer.body);
+  if (!transfer.too_large) response.body = std::move(transfer.body);  // a refused body is not handed on
   if (code != CURLE_OK) {
     response.body_error = error_of(code, transfer, error_text);
   } else if (close_delimited && !easy.tls()->close_notify) {

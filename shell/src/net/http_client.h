@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,8 +32,9 @@ class CookieProvider {
   virtual void store_from(const url::Url& url, const std::vector<std::string>& set_cookie_values) = 0;
 };
 
-// The most body bytes an answer may carry: a longer one is refused while it
-// arrives, so that many answers in flight cannot hold more than this each.
+// The most body bytes an answer may carry unless its request says otherwise:
+// a longer one is refused while it arrives, so that many answers in flight
+// cannot hold more than this each.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 // Why a request or an answer's body failed; callers branch on the kind, the
@@ -43,7 +45,7 @@ enum class HttpErrorKind {
   Tls,         // the TLS handshake or the server's certificate failed
   Timeout,     // a time limit ran out: the connect limit or the request's
   Truncated,   // the connection ended before the answer did
-  TooLarge,    // the body is longer than kMaxBodyBytes
+  TooLarge,    // the body is longer than the request's max_body_bytes
   Protocol,    // the server broke HTTP (or HTTP/2) framing
   Resources,   // out of memory or another local failure
 };
@@ -72,6 +74,9 @@ struct Request {
   // stored its Set-Cookie values) and before any of its body is read: the
   // status and the headers in order. Runs on the sending thread.
   std::function<void(int status, const Headers& headers)> on_head;
+  // A body longer than this is refused as it arrives (a declared length at
+  // once): the answer then has a TooLarge body_error and an empty body.
+  std::size_t max_body_bytes = kMaxBodyBytes;
 };
 
 struct Response {

@@ -160,7 +160,14 @@ class App {
   virtual bool open_link(const std::string& url) = 0;
 
   virtual void quit(int status) = 0;
-  [[noreturn]] virtual void restart() = 0;
+  // Runs when the program could not be started again, after the windows have
+  // closed, on the thread that execs, with exec's errno. True: start the same
+  // program path once more (the handler has put another program there);
+  // false: end the process.
+  using RestartFailed = std::function<bool(int exec_error)>;
+  // Closes the windows and starts the program file captured at start in this
+  // process, with the same arguments.
+  [[noreturn]] virtual void restart(RestartFailed if_it_fails) = 0;
 
   // Shared state, one value per type, registered in setup and read later.
   template <class T>

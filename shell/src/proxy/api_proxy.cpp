@@ -65,14 +65,9 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
     return;
   }
 
-  // The target, resolved against the remote origin, must stay under the
-  // service's API: "/api/../admin" resolves to "/admin" and is refused here,
-  // before anything is sent.
-  const std::string target = proxy_target(request.uri);
-  auto resolved = url::Url::parse(target, &proxy->remote);
-  // A target that begins with "//" would name another host; only the
-  // remote's own origin is ever asked.
-  if (!resolved.ok() || resolved->origin() != proxy->remote.origin() || !is_proxied_path(resolved->path())) {
+  // Refused before anything is sent.
+  auto resolved = resolve_proxy_target(request.uri, proxy->remote);
+  if (!resolved) {
     responder.respond(text_response(400, kBadTarget));
     return;
   }
@@ -81,7 +76,7 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
   // first value of the three that describe the content it sends and wants.
   net::Request outgoing;
   outgoing.method = request.method;
-  outgoing.url = std::move(resolved).value();
+  outgoing.url = std::move(*resolved);
   for (auto name : kForwardedHeaders)
     if (auto value = find_header(request.headers, name)) outgoing.headers.push_back({std::string(name), std::string(*value)});
   outgoing.body = request.body;

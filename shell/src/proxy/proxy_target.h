@@ -2,6 +2,7 @@
 // URL it resolves to, and the test of that URL's path.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ std::string proxy_target(std::string_view uri);
 
 // Only the service's API and its statistics script may be reached.
 bool is_proxied_path(std::string_view resolved_path);
+
+// Where a request for `uri` goes: its target resolved against `remote`. None
+// when the target does not resolve, names another origin, or its resolved
+// path is not proxied ("/api/../admin" resolves to "/admin").
+std::optional<url::Url> resolve_proxy_target(std::string_view uri, const url::Url& remote);
 
 }  // namespace tovaren

@@ -81,8 +81,10 @@ platform::Answer site_file_answer(const site::AssetTable* table, std::string_vie
   return answer;
 }
 
-void serve_site_request_with(const SchemeServices& services, const platform::AppHandle& app,
-                             platform::SchemeRequest request, platform::Responder responder) {
+namespace {
+
+void dispatch_site_request(const SchemeServices& services, const platform::AppHandle& app,
+                           platform::SchemeRequest request, platform::Responder responder) {
   const std::string path = scheme_request_path(request.uri);
   switch (route_for_path(path)) {
     case SchemeRoute::LanguageReport:
@@ -97,10 +99,17 @@ void serve_site_request_with(const SchemeServices& services, const platform::App
   }
 }
 
+}  // namespace
+
 void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
                         platform::Responder responder) {
-  serve_site_request_with(SchemeServices{proxy_api_request, refresh_app_menu}, app, std::move(request),
-                          std::move(responder));
+  dispatch_site_request(SchemeServices{proxy_api_request, refresh_app_menu}, app, std::move(request),
+                        std::move(responder));
+}
+
+void serve_site_request_with_test_services(const SchemeServices& services, const platform::AppHandle& app,
+                                           platform::SchemeRequest request, platform::Responder responder) {
+  dispatch_site_request(services, app, std::move(request), std::move(responder));
 }
 
 }  // namespace tovaren

@@ -17,8 +17,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "form-action 'self'; worker-src 'self'";
 inline constexpr std::string_view kNotFoundText = "找不到这个页面";
 
-// What the handler hands work to. serve_site_request below binds the real
-// ones; tests bind recorders.
+// What the handler hands work to: the API proxy and the menu refresh.
 struct SchemeServices {
   std::function<void(platform::AppHandle, platform::SchemeRequest, platform::Responder)> proxy;
   std::function<void(const platform::AppHandle&)> refresh_menu;
@@ -28,10 +27,10 @@ struct SchemeServices {
 // one answer: here, or from the proxy task that takes the responder.
 void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
                         platform::Responder responder);
-// The same with the collaborators given (a distinct name keeps
-// serve_site_request usable as a plain SchemeHandler).
-void serve_site_request_with(const SchemeServices& services, const platform::AppHandle& app,
-                             platform::SchemeRequest request, platform::Responder responder);
+// Test seam: the same handler with recorders in place of the proxy and the
+// menu refresh.
+void serve_site_request_with_test_services(const SchemeServices& services, const platform::AppHandle& app,
+                                           platform::SchemeRequest request, platform::Responder responder);
 
 // The path of a request URI: everything after the authority up to "?" or
 // "#", not decoded; "/" when empty.

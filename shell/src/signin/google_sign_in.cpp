@@ -58,9 +58,9 @@ bool open_sign_in_page(platform::App& app, const Proxy& proxy, std::optional<std
   return app.open_link(std::string(*location));
 }
 
-void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const ClaimSchedule& schedule) {
-  for (int attempt = 0; attempt < schedule.attempts; ++attempt) {
-    std::this_thread::sleep_for(schedule.interval);
+void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const ClaimWait& wait) {
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    wait(kClaimInterval);
     // The main window is the only one the outcome can reach, and the program
     // ends when it closes: a poller must not keep a closing program alive
     // for the rest of its quarter of an hour.
@@ -87,10 +87,10 @@ void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const Cla
       case ClaimOutcome::Pending:
         continue;
       case ClaimOutcome::Ok:
-        report_auth_result(app, "ok");
+        report_auth_result(app, AuthResult::Ok);
         return;
       case ClaimOutcome::Linked:
-        report_auth_result(app, "linked");
+        report_auth_result(app, AuthResult::Linked);
         return;
       case ClaimOutcome::NotJson:
       case ClaimOutcome::Stop:
@@ -99,21 +99,25 @@ void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const Cla
   }
 }
 
-}  // namespace
-
-void google_sign_in(platform::AppHandle app, std::optional<std::string> query) {
-  google_sign_in(std::move(app), std::move(query), ClaimSchedule{});
-}
-
-void google_sign_in(platform::AppHandle app, std::optional<std::string> query, ClaimSchedule schedule) {
+void run_sign_in(const platform::AppHandle& app, std::optional<std::string> query, const ClaimWait& wait) {
   const auto proxy = app->state<Proxy>();
   if (!proxy || !proxy->client || !open_sign_in_page(*app, *proxy, std::move(query))) {
-    report_auth_result(app, "google-failed");
+    report_auth_result(app, AuthResult::GoogleFailed);
     return;
   }
   const PollingTurn turn;
   if (!turn.taken()) return;  // another task polls and will report for both
-  claim_sign_in(app, *proxy, schedule);
+  claim_sign_in(app, *proxy, wait);
+}
+
+}  // namespace
+
+void google_sign_in(platform::AppHandle app, std::optional<std::string> query) {
+  run_sign_in(app, std::move(query), [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); });
+}
+
+void google_sign_in_with_test_wait(platform::AppHandle app, std::optional<std::string> query, const ClaimWait& wait) {
+  run_sign_in(app, std::move(query), wait);
 }
 
 }  // namespace tovaren

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,18 +16,18 @@ namespace tovaren {
 inline constexpr std::string_view kSignInClaimPath = "/api/auth/google/claim";
 
 // How often the task claims the sign-in: each attempt first waits
-// `interval`; after `attempts` the task gives up (15 minutes in all).
-struct ClaimSchedule {
-  std::chrono::milliseconds interval{std::chrono::seconds(3)};
-  int attempts = 300;
-};
+// kClaimInterval; after kClaimAttempts the task gives up (15 minutes in all).
+inline constexpr std::chrono::seconds kClaimInterval{3};
+inline constexpr int kClaimAttempts = 300;
 
 // `query` is the query of the page's start address exactly as written (still
 // percent-encoded), or nothing; it goes to the service unchanged.
 void google_sign_in(platform::AppHandle app, std::optional<std::string> query);
 
-// The same with another claim schedule, for callers that cannot wait
-// 15 minutes.
-void google_sign_in(platform::AppHandle app, std::optional<std::string> query, ClaimSchedule schedule);
+// Test seam: the same task on the same schedule, but each wait before a claim
+// is handed to `wait` instead of sleeping the thread, so that a test can
+// watch the schedule, or shorten it, without spending 15 minutes.
+using ClaimWait = std::function<void(std::chrono::milliseconds)>;
+void google_sign_in_with_test_wait(platform::AppHandle app, std::optional<std::string> query, const ClaimWait& wait);
 
 }  // namespace tovaren

@@ -28,9 +28,12 @@ bool route_navigation(const platform::AppHandle& app, const url::Url& url) {
   }
   const std::string& scheme = url.scheme();
   if (scheme == "https" || scheme == "mailto") {
-    // A link the system cannot open is not the page's business: the
-    // navigation is refused either way.
-    (void)app->open_link(url.href());
+    // Starting the desktop's handler waits for its process to start, which
+    // the web view's navigation callback on the main thread must not do: a
+    // task opens it. A link the system cannot open is not the page's
+    // business: the navigation is refused either way.
+    platform::AppHandle task_app = app;
+    app->spawn([task_app = std::move(task_app), href = url.href()] { (void)task_app->open_link(href); });
     return false;
   }
   return false;

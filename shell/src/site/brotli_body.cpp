@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace tovaren::site {
 namespace {
@@ -32,6 +33,33 @@ void grow(std::string& out, std::size_t adding, std::size_t input_read, std::siz
   out.reserve(target);
 }
 
+// A ring buffer this small comes from the heap's free lists rather than
+// fresh pages.
+constexpr std::size_t kSmallBlock = 64 * 1024;
+
+// The length of the stream's first meta-block when it is also its last, read
+// from the stream header (RFC 7932, 9.1 and 9.2): the window size in 1, 4 or
+// 7 bits, then ISLAST, ISLASTEMPTY, MNIBBLES and MLEN - 1, least significant
+// bit first. None for a stream of several meta-blocks or a metadata block.
+std::optional<std::size_t> single_meta_block_length(std::string_view stream) {
+  const std::size_t header_bytes = std::min<std::size_t>(stream.size(), 8);
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < header_bytes; ++i) bits |= std::uint64_t{static_cast<unsigned char>(stream[i])} << (8 * i);
+  std::size_t at = (bits & 1U) == 0 ? 1 : ((bits >> 1U) & 7U) != 0 ? 4 : 7;
+  auto take = [&](std::size_t n) {
+    const std::uint64_t value = (bits >> at) & ((std::uint64_t{1} << n) - 1);
+    at += n;
+    return value;
+  };
+  if (take(1) == 0) return std::nullopt;  // ISLAST
+  if (take(1) != 0) return at <= header_bytes * 8 ? std::optional<std::size_t>(0) : std::nullopt;  // ISLASTEMPTY
+  const std::uint64_t nibbles = take(2);
+  if (nibbles == 3) return std::nullopt;  // metadata
+  const std::size_t length = take(4 * (4 + nibbles)) + 1;
+  if (at > header_bytes * 8) return std::nullopt;
+  return length;
+}
+
 }  // namespace
 
 std::optional<std::string> decompress_body(std::string_view compressed) {
@@ -41,8 +69,12 @@ std::optional<std::string> decompress_body(std::string_view compressed) {
   // One ring buffer of the window's size instead of one that is enlarged as
   // the stream proves longer: each enlargement is a fresh allocation whose
   // pages fault in again, which doubled the cost of the largest files.
-  // Only the pages that the stream reaches are ever touched.
-  BrotliDecoderSetParameter(decoder.get(), BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION, 1);
+  // Only a stream that is one small meta-block (most pages of the site) is
+  // left to the decoder, which sizes its ring buffer once to that block
+  // instead of taking the 4 MiB window for a page of a few kilobytes.
+  const auto single_block = single_meta_block_length(compressed);
+  if (!single_block || *single_block > kSmallBlock)
+    BrotliDecoderSetParameter(decoder.get(), BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION, 1);
 
   std::string out;
   // Most bodies grow by a factor of three or so; starting at the compressed

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <memory>
@@ -37,6 +38,81 @@ Status refuse(const std::string& path, std::string_view why) {
 std::string archive_error(archive* a, std::string_view what) {
   const char* text = archive_error_string(a);
   return std::string(what) + ": " + (text ? text : "unknown archive error");
+}
+
+// libarchive names the files it writes by the absolute paths it was given;
+// the user is shown them relative to the bundle instead.
+std::string relative_to(std::string text, const std::filesystem::path& into) {
+  const std::string prefix = into.string() + "/";
+  for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+  for (auto at = text.find(into.string()); at != std::string::npos; at = text.find(into.string(), at))
+    text.replace(at, into.string().size(), ".");
+  return text;
+}
+
+std::string mib_text(std::uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB"; }
+
+Result<ArchiveReader> open_archive(std::string_view gzip_tar) {
+  using R = Result<ArchiveReader>;
+  ArchiveReader reader(archive_read_new());
+  if (!reader) return R::failure("Could not set up the archive reader");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
+    return R::failure(archive_error(reader.get(), "Could not open the update archive"));
+  return reader;
+}
+
+// Only file contents count towards the bytes: folders and links take a block
+// each at most, which the free-space check allows for per entry.
+std::uint64_t data_bytes(archive_entry* entry) {
+  if (archive_entry_filetype(entry) != AE_IFREG || !archive_entry_size_is_set(entry)) return 0;
+  auto size = archive_entry_size(entry);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+struct Measure {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
+Status over_limit(const Measure& m, const UpdateLimits& limits) {
+  if (m.entries > limits.unpacked_entries)
+    return fail_status("The update archive holds more than " + std::to_string(limits.unpacked_entries) + " entries");
+  if (m.bytes > limits.unpacked_bytes)
+    return fail_status("The update unpacks to more than " + mib_text(limits.unpacked_bytes));
+  return ok_status();
+}
+
+// Reads every header (the data is decompressed but dropped) and stops at the
+// first one that takes the archive over a limit, so a small archive that
+// inflates to gigabytes costs no more than the limit to refuse.
+Result<Measure> measure_archive(std::string_view gzip_tar, const UpdateLimits& limits) {
+  using R = Result<Measure>;
+  auto reader = open_archive(gzip_tar);
+  if (!reader) return R::failure(reader.error());
+  Measure m;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(reader->get(), &entry);
+    if (r == ARCHIVE_EOF) return m;
+    if (r < ARCHIVE_WARN) return R::failure(archive_error(reader->get(), "Could not read the update archive"));
+    ++m.entries;
+    m.bytes += data_bytes(entry);
+    if (auto over = over_limit(m, limits); !over) return R::failure(over.error());
+  }
+}
+
+Status check_free_space(const std::filesystem::path& into, const Measure& m) {
+  struct statvfs fs {};
+  if (::statvfs(into.c_str(), &fs) != 0) return ok_status();  // no answer: the writes will tell
+  constexpr std::uint64_t kBlockPerEntry = 4096;
+  const std::uint64_t needed = m.bytes + m.entries * kBlockPerEntry;
+  const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (needed > available)
+    return fail_status("Not enough free disk space for the update: it needs " + mib_text(needed) + ", " +
+                       mib_text(available) + " are free");
+  return ok_status();
 }
 
 // The components of a relative path inside the archive, "." and empty ones
@@ -81,7 +157,9 @@ bool link_stays_inside(const std::vector<std::string>& link, std::string_view ta
   return true;
 }
 
-Status copy_data(archive* in, archive* out) {
+// `written` counts every byte put on disk, so that the limit holds whatever
+// the headers claimed.
+Status copy_data(archive* in, archive* out, Measure& written, const UpdateLimits& limits) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -89,6 +167,8 @@ Status copy_data(archive* in, archive* out) {
     int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return ok_status();
     if (r < ARCHIVE_WARN) return fail_status(archive_error(in, "Could not read the update archive"));
+    written.bytes += size;
+    if (auto over = over_limit(written, limits); !over) return over;
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
       return fail_status(archive_error(out, "Could not write the update"));
   }
@@ -124,21 +204,30 @@ Status check_links_resolve_inside(const std::filesystem::path& into) {
 
 }  // namespace
 
-Status unpack_bundle_archive(std::string_view gzip_tar, const std::filesystem::path& into) {
-  ArchiveReader reader(archive_read_new());
-  DiskWriter writer(archive_write_disk_new());
-  if (!reader || !writer) return fail_status("Could not set up the archive reader");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_write_disk_set_options(writer.get(), kExtractFlags);
-  if (archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
-    return fail_status(archive_error(reader.get(), "Could not open the update archive"));
+Status unpack_bundle_archive(std::string_view gzip_tar, const std::filesystem::path& into,
+                             const UpdateLimits& limits) {
+  auto measured = measure_archive(gzip_tar, limits);
+  if (!measured) return fail_status(measured.error());
+  if (auto space = check_free_space(into, *measured); !space) return space;
 
+  auto opened = open_archive(gzip_tar);
+  if (!opened) return fail_status(opened.error());
+  ArchiveReader reader = std::move(*opened);
+  DiskWriter writer(archive_write_disk_new());
+  if (!writer) return fail_status("Could not set up the archive reader");
+  archive_write_disk_set_options(writer.get(), kExtractFlags);
+  auto write_failed = [&](std::string_view what) {
+    return fail_status(relative_to(archive_error(writer.get(), what), into));
+  };
+
+  Measure written;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail_status(archive_error(reader.get(), "Could not read the update archive"));
+    ++written.entries;
+    if (auto over = over_limit(written, limits); !over) return over;
 
     const char* raw_path = archive_entry_pathname(entry);
     std::string path = raw_path ? raw_path : "";
@@ -172,16 +261,18 @@ Status unpack_bundle_archive(std::string_view gzip_tar, const std::filesystem::p
     archive_entry_set_perm(entry, perm);
     archive_entry_set_pathname(entry, join(into, *parts).c_str());
 
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return fail_status(archive_error(writer.get(), "Could not unpack \"" + path + "\""));
-    if (archive_entry_size(entry) > 0 && !hardlink) {
-      if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return write_failed("Could not unpack \"" + path + "\"");
+    // A hard link that carries data (pax and newer cpio allow it) is opened
+    // for writing by libarchive: its data must follow, or both names are left
+    // empty.
+    if (archive_entry_size(entry) > 0) {
+      if (auto copied = copy_data(reader.get(), writer.get(), written, limits); !copied)
+        return fail_status(relative_to(copied.error(), into));
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return fail_status(archive_error(writer.get(), "Could not unpack \"" + path + "\""));
+      return write_failed("Could not unpack \"" + path + "\"");
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
-    return fail_status(archive_error(writer.get(), "Could not finish unpacking the update"));
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return write_failed("Could not finish unpacking the update");
   return check_links_resolve_inside(into);
 }
 

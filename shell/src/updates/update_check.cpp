@@ -81,7 +81,11 @@ void run_update_check(platform::AppHandle app, bool user_initiated, const Update
     show_failure(*app, UpdateText::InstallFailed, installed.error());
     return;
   }
-  app->restart();
+  update.restart_into(*app, *installed);
+}
+
+void show_install_failure(platform::App& app, const std::string& description) {
+  show_failure(app, UpdateText::InstallFailed, description);
 }
 
 }  // namespace updates

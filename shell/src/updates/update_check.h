@@ -26,5 +26,8 @@ void run_update_check(platform::AppHandle app, bool user_initiated, const Update
 // when it was closed.
 void show_update_info(platform::App& app, const std::string& text);
 
+// The install-failure dialog: its text, a line feed and the description.
+void show_install_failure(platform::App& app, const std::string& description);
+
 }  // namespace updates
 }  // namespace tovaren

@@ -22,7 +22,7 @@ Result<url::Url> https_url(const std::string& text, std::string_view what) {
 
 UpdaterSettings updater_settings_from(const config::AppContext& context) {
   return UpdaterSettings{context.updates.endpoints, context.updates.pubkey, context.updates.signed_version_required,
-                         context.updates.ca_file, context.settings.version};
+                         context.updates.test_ca_file, context.settings.version};
 }
 
 std::string updater_user_agent(const std::string& current_version) {
@@ -100,7 +100,8 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
     found.rule_ = SignatureRule{settings_.public_key_base64, settings_.signed_version_required};
     found.client_ = client_;
     found.install_target_ = environment_.install_target;
-    found.rename_ = environment_.rename;
+    found.file_system_ = environment_.file_system;
+    found.limits_ = environment_.limits;
     return std::optional<FoundUpdate>{std::move(found)};
   }
   return R::failure(last_error);

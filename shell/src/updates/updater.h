@@ -13,8 +13,10 @@
 
 #include "common/result.h"
 #include "net/http_client.h"
+#include "platform/platform.h"
 #include "updates/bundle_install.h"
 #include "semver/semver.h"
+#include "updates/update_limits.h"
 #include "updates/update_signature.h"
 
 namespace tovaren::config { struct AppContext; }
@@ -27,7 +29,8 @@ struct UpdaterEnvironment {
   // Makes the updater's own HTTP client; it is never given a cookie provider.
   ClientFactory make_client;
   std::function<Result<InstallTarget>()> install_target;
-  RenameFolder rename = rename_folder;
+  InstallTestSeam file_system;  // tests only: the real calls unless replaced
+  UpdateLimits limits;
   std::vector<std::string> platform_keys;
   std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::seconds(600)};
@@ -55,10 +58,14 @@ class FoundUpdate {
   std::string current_version;  // running, plain ("0.1.13")
   std::chrono::milliseconds download_timeout{std::chrono::seconds(600)};
 
-  // The archive, whole, once the download is complete and its signature holds.
+  // The archive, whole, once the download is complete and its signature
+  // holds. An archive larger than the limit is refused while it arrives.
   Result<std::string> download() const;
   // Checks the signature again, then replaces the running bundle.
-  Status install(std::string_view archive) const;
+  Result<InstalledBundle> install(std::string_view archive) const;
+  // The restart into the installed bundle, which falls back to the previous
+  // bundle when the new program cannot be started.
+  void restart_into(platform::App& app, const InstalledBundle& installed) const;
 
  private:
   friend class Checker;
@@ -68,7 +75,8 @@ class FoundUpdate {
   SignatureRule rule_;
   std::shared_ptr<net::HttpClient> client_;
   std::function<Result<InstallTarget>()> install_target_;
-  RenameFolder rename_;
+  InstallTestSeam file_system_;
+  UpdateLimits limits_;
 };
 
 class Checker {

@@ -1,5 +1,7 @@
 // Hosts: the host parser with its IPv4, IPv6 and opaque-host parsers, and
-// the host serializer.
+// the host serializer, as the URL Standard's host parsing section has them
+// (https://url.spec.whatwg.org/#host-parsing). Each function names its
+// algorithm's anchor; numbered comments are the standard's steps.
 #include <array>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace tovaren::url::detail {
 
 namespace {
 
-// A forbidden host code point.
+// A forbidden host code point: https://url.spec.whatwg.org/#forbidden-host-code-point
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
     case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
@@ -20,12 +22,13 @@ bool is_forbidden_host_code_point(char c) {
   }
 }
 
-// A forbidden domain code point.
+// A forbidden domain code point: https://url.spec.whatwg.org/#forbidden-domain-code-point
 bool is_forbidden_domain_code_point(char c) {
   const auto u = static_cast<unsigned char>(c);
   return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
 }
 
+// Strictly split on U+002E (.): https://infra.spec.whatwg.org/#strictly-split
 std::vector<std::string_view> strictly_split_on_dot(std::string_view input) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -45,11 +48,14 @@ struct Ipv4Number {
   bool validation_error;
 };
 
-// The IPv4 number parser.
+// The IPv4 number parser: https://url.spec.whatwg.org/#ipv4-number-parser
 std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
+  // 1. The empty string is no number.
   if (input.empty()) return std::nullopt;
+  // 2.-3.
   bool validation_error = false;
   unsigned radix = 10;
+  // 4. "0x" or "0X": radix 16. 5. Else a leading "0" of two or more: radix 8.
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     validation_error = true;
     input.remove_prefix(2);
@@ -59,7 +65,9 @@ std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
     input.remove_prefix(1);
     radix = 8;
   }
+  // 6. Nothing left: (0, true).
   if (input.empty()) return Ipv4Number{0, true};
+  // 7. A code point that is no radix-R digit fails; 8. the value in radix R.
   constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
   std::uint64_t output = 0;
   for (char c : input) {
@@ -77,38 +85,48 @@ std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
     output = output * radix + digit;
     if (output > kCap) output = kCap;
   }
+  // 9.
   return Ipv4Number{output, validation_error};
 }
 
-// The ends in a number checker.
+// The ends in a number checker: https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
+  // 2. Split on "."; 3. drop an empty last part.
   std::vector<std::string_view> parts = strictly_split_on_dot(input);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
+  // 4.-5. A last part of ASCII digits only; 6. or one that parses as an IPv4
+  // number; 7. else false.
   const std::string_view last = parts.back();
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   return ipv4_number_parse(last).has_value();
 }
 
-// The IPv4 parser.
+// The IPv4 parser: https://url.spec.whatwg.org/#concept-ipv4-parser
 Result<Host> ipv4_parse(std::string_view input) {
+  // 1. Split on "."; 2. drop an empty last part when there are others.
   std::vector<std::string_view> parts = strictly_split_on_dot(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  // 4. More than four parts fail.
   if (parts.size() > 4) return Result<Host>::failure("invalid IPv4 address: too many parts");
+  // 5.-6. Each part parsed as an IPv4 number; one that is none fails.
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const auto result = ipv4_number_parse(part);
     if (!result) return Result<Host>::failure("invalid IPv4 address: non-numeric part");
     numbers.push_back(result->value);
   }
+  // 8. Any but the last above 255 fails.
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     if (numbers[i] > 255) return Result<Host>::failure("invalid IPv4 address: part out of range");
   }
+  // 9. The last at or above 256^(5 - number of parts) fails.
   if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
     return Result<Host>::failure("invalid IPv4 address: out of range");
   }
+  // 10.-13. The last number plus each other times 256^(3 - counter).
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t counter = 0; counter + 1 < numbers.size(); ++counter) {
     ipv4 += numbers[counter] << (8 * (3 - counter));
@@ -119,7 +137,7 @@ Result<Host> ipv4_parse(std::string_view input) {
   return host;
 }
 
-// The IPv6 parser.
+// The IPv6 parser: https://url.spec.whatwg.org/#concept-ipv6-parser
 Result<Host> ipv6_parse(std::string_view input) {
   const auto fail = [](const char* why) { return Result<Host>::failure(std::string("invalid IPv6 address: ") + why); };
   std::array<std::uint16_t, 8> address{};
@@ -133,12 +151,14 @@ Result<Host> ipv6_parse(std::string_view input) {
     return pointer + 1 < input.size() && input[pointer + 1] == ch;
   };
 
+  // 5. A leading ":" must be "::": compression at piece 1.
   if (c() == ':') {
     if (!remaining_starts_with(':')) return fail("invalid compression");
     pointer += 2;
     ++piece_index;
     compress = piece_index;
   }
+  // 6. Each piece until EOF: 6.1 a ninth fails; 6.2 "::" compresses, once only.
   while (c() != kEof) {
     if (piece_index == 8) return fail("too many pieces");
     if (c() == ':') {
@@ -148,6 +168,7 @@ Result<Host> ipv6_parse(std::string_view input) {
       compress = piece_index;
       continue;
     }
+    // 6.3-6.4 Up to four hex digits.
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && is_ascii_hex_digit(c())) {
@@ -157,6 +178,7 @@ Result<Host> ipv6_parse(std::string_view input) {
       ++pointer;
       ++length;
     }
+    // 6.5 "." after the digits: the rest is an IPv4 address in pieces 7 and 8.
     if (c() == '.') {
       if (length == 0) return fail("IPv4 part has an invalid code point");
       pointer -= length;
@@ -191,6 +213,8 @@ Result<Host> ipv6_parse(std::string_view input) {
       if (numbers_seen != 4) return fail("IPv4 part too short");
       break;
     }
+    // 6.6 ":" goes on to the next piece, but may not end the input; 6.7 any
+    // other code point fails; 6.8-6.9 store the piece.
     if (c() == ':') {
       ++pointer;
       if (c() == kEof) return fail("ends in a colon");
@@ -200,6 +224,8 @@ Result<Host> ipv6_parse(std::string_view input) {
     address[piece_index] = static_cast<std::uint16_t>(value);
     ++piece_index;
   }
+  // 7. With compression, move the pieces after it to the end; 8. without,
+  // fewer than eight pieces fail.
   if (compress) {
     std::size_t swaps = piece_index - *compress;
     piece_index = 7;
@@ -217,7 +243,8 @@ Result<Host> ipv6_parse(std::string_view input) {
   return host;
 }
 
-// The opaque-host parser.
+// The opaque-host parser: https://url.spec.whatwg.org/#concept-opaque-host-parser
+// 1. A forbidden host code point fails; 4. the input, C0-control percent-encoded.
 Result<Host> opaque_host_parse(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
@@ -230,21 +257,27 @@ Result<Host> opaque_host_parse(std::string_view input) {
 
 }  // namespace
 
-// The host parser.
+// The host parser: https://url.spec.whatwg.org/#concept-host-parser
 Result<Host> host_parse(std::string_view input, bool is_opaque) {
+  // 1. "[...]": the IPv6 parser on what is between the brackets.
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return Result<Host>::failure("invalid IPv6 address: unclosed");
     return ipv6_parse(input.substr(1, input.size() - 2));
   }
+  // 2. Not special: the opaque-host parser.
   if (is_opaque) return opaque_host_parse(input);
-  // Percent-decode, then UTF-8 decode without BOM (with replacement).
+  // 5. Percent-decode, then UTF-8 decode without BOM (with replacement).
   const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
+  // 6.-7. The standard's domain parser: domain to ASCII, then no forbidden
+  // domain code point.
   const std::optional<std::string> ascii_domain = domain_to_ascii(domain, false);
   if (!ascii_domain) return Result<Host>::failure("invalid host: domain to ASCII failed");
   for (char c : *ascii_domain) {
     if (is_forbidden_domain_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
   }
+  // 8. A domain that ends in a number is an IPv4 address or nothing.
   if (ends_in_a_number(*ascii_domain)) return ipv4_parse(*ascii_domain);
+  // 9. Otherwise the ASCII domain.
   Host host;
   host.kind = Url::HostKind::Domain;
   host.text = *ascii_domain;

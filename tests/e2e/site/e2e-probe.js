@@ -44,6 +44,24 @@ async function run() {
     document.body.append(link);
     report('signin-link', { href: link.href });
     link.click();
+  } else if (action === 'load') {
+    // The heavy part of a day's use at once: the largest site file, slow
+    // answers of the service and answers that set cookies (each a jar save).
+    const started = performance.now();
+    const big = fetch(params.get('file')).then(r => r.arrayBuffer()).then(b => b.byteLength);
+    const slow = [1, 2, 3].map(n => fetch('/api/slow?n=' + n).then(r => r.status, () => 0));
+    const saves = [];
+    for (let n = 1; n <= 10; n++) saves.push(await fetch('/api/cookie?n=' + n).then(r => r.status, () => 0));
+    report('load', { bytes: await big, slow: await Promise.all(slow), saves, ms: performance.now() - started });
+  } else if (action === 'link') {
+    // A link out of the site, followed as a click: the shell hands it to the
+    // desktop's browser.
+    const link = document.createElement('a');
+    link.href = 'https://example.com/outside?from=probe';
+    link.textContent = 'outside';
+    document.body.append(link);
+    report('outside-link', { href: link.href });
+    link.click();
   } else if (params.has('auth')) {
     // Back from a sign-in: the account module takes `auth` out of the address
     // and says what happened.

@@ -10,19 +10,21 @@ namespace {
 
 class GtkAppBuilder : public AppBuilder {
  public:
-  GtkAppBuilder() = default;
+  // Whoever makes the builder runs the toolkit.
+  GtkAppBuilder() { mark_main_thread(); }
   GtkAppBuilder(const GtkAppBuilder&) = delete;
   GtkAppBuilder& operator=(const GtkAppBuilder&) = delete;
 
   ~GtkAppBuilder() override {
-    if (app_) app_->shutdown();  // main thread: whoever made the builder runs the toolkit
+    assert_main_thread();
+    if (app_) app_->shutdown();
     runtime_.reset();            // waits for the tasks still under way; none can wait on the loop any more
     app_.reset();
   }
 
   // The link opener, the message dialogs and the updater are capabilities
-  // of the App itself here; the registrations are kept in their order.
-  void plugin(Plugin plugin) override { plugins_.push_back(plugin); }
+  // of the App itself here: a registration has nothing to switch on.
+  void plugin(Plugin /*plugin*/) override {}
   void on_window_event(WindowEventHandler handler) override { window_events_ = std::move(handler); }
   void register_scheme(std::string scheme, SchemeHandler handler) override {
     schemes_.push_back({std::move(scheme), std::move(handler)});
@@ -47,9 +49,12 @@ class GtkAppBuilder : public AppBuilder {
     // Before gtk_init, so that GTK, Mesa and GStreamer name their files after it.
     if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return R::failure("GTK could not start (is there a display?)");
+    // After gtk_init, which sets the class from the program name with its
+    // first letter capitalised: the window's class is the identifier, as the
+    // desktop entry's StartupWMClass names it.
+    if (!identity.identifier.empty()) gdk_set_program_class(identity.identifier.c_str());
     GtkApp::Parts parts;
     parts.identity = std::move(identity);
-    parts.plugins = plugins_;
     parts.window_events = window_events_;
     parts.schemes = schemes_;
     parts.runtime = runtime_.get();
@@ -72,7 +77,6 @@ class GtkAppBuilder : public AppBuilder {
   }
 
  private:
-  std::vector<Plugin> plugins_;
   WindowEventHandler window_events_;
   std::vector<SchemeRegistration> schemes_;
   SetupHook setup_;

@@ -29,6 +29,7 @@ void GtkApp::on_menu_event(std::function<void(const std::string& id)> handler) {
 }
 
 void GtkApp::menu_activated(const std::string& id) {
+  assert_main_thread();
   if (!menu_handler_) return;
   auto handler = menu_handler_;  // the handler may replace itself
   try {
@@ -39,6 +40,7 @@ void GtkApp::menu_activated(const std::string& id) {
 }
 
 void GtkApp::show_about(GtkWindow* parent) {
+  assert_main_thread();
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(dialog, identity_.product_name.c_str());

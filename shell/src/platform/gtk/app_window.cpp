@@ -59,6 +59,7 @@ AppWindow::AppWindow(GtkApp& app, WindowSettings settings)
     : app_(app), main_thread_(app.main_thread()), label_(settings.label), settings_(std::move(settings)) {}
 
 Result<std::shared_ptr<AppWindow>> AppWindow::open(GtkApp& app, WindowSettings settings, const Menu* menu) {
+  assert_main_thread();
   if (app.web_context() == nullptr) return Result<std::shared_ptr<AppWindow>>::failure("no web context");
   auto window = std::make_shared<AppWindow>(app, std::move(settings));
   window->build();
@@ -79,6 +80,7 @@ Result<std::shared_ptr<AppWindow>> AppWindow::open(GtkApp& app, WindowSettings s
   gtk_window_set_default_size(window->gtk_window(), window->settings_.width, window->settings_.height + extra);
 
   window->connect_signals();
+  if (window->settings_.title_bar_transparent) window->show_window_buttons_after_first_paint();
   gtk_widget_show_all(window->window_);
   gtk_widget_grab_focus(GTK_WIDGET(window->web_view_));
   webkit_web_view_load_uri(window->web_view_, window->settings_.url.c_str());
@@ -118,12 +120,40 @@ void AppWindow::build() {
 
 void AppWindow::build_title_bar() {
   GtkWidget* bar = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  // The window buttons come after the first paint
+  // (show_window_buttons_after_first_paint): realising them and loading their
+  // icons was most of show_all's work, on the main thread, before the window
+  // could paint and WebKit could start the page. The bar keeps its height
+  // without them.
   // An empty custom title: the window keeps its title for the desktop, the bar draws none.
   gtk_header_bar_set_title(GTK_HEADER_BAR(bar), settings_.title.c_str());  // GTK copies it to the window
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tovaren-title-bar");
   gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
+}
+
+void AppWindow::show_window_buttons_after_first_paint() {
+  g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
+}
+
+gboolean AppWindow::on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_draw), data);
+  // Idle priority: the frame just drawn reaches the screen first.
+  auto weak = std::make_unique<std::weak_ptr<AppWindow>>(self->weak_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto window = static_cast<std::weak_ptr<AppWindow>*>(p)->lock();
+        if (window && window->window_) {
+          if (GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window->window_)); bar && GTK_IS_HEADER_BAR(bar)) {
+            gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak.release(), [](gpointer p) { std::unique_ptr<std::weak_ptr<AppWindow>> owned(static_cast<std::weak_ptr<AppWindow>*>(p)); });
+  return FALSE;
 }
 
 void AppWindow::apply_background() {
@@ -138,6 +168,7 @@ void AppWindow::apply_background() {
 }
 
 void AppWindow::install_menu(const Menu* menu) {
+  assert_main_thread();
   if (!window_) return;
   if (menu_bar_) {
     gtk_widget_destroy(menu_bar_);
@@ -161,6 +192,7 @@ void AppWindow::install_menu(const Menu* menu) {
 }
 
 void AppWindow::run_predefined(PredefinedKind kind) {
+  assert_main_thread();
   if (!window_) return;
   GtkWindow* window = GTK_WINDOW(window_);
   switch (kind) {
@@ -190,6 +222,7 @@ void AppWindow::run_predefined(PredefinedKind kind) {
 }
 
 void AppWindow::present(const std::string& startup_id) {
+  assert_main_thread();
   if (!window_) return;
   // The launcher's id carries the time of the user's action: with it the
   // window manager lets the window take focus from the one the user left.
@@ -198,10 +231,12 @@ void AppWindow::present(const std::string& startup_id) {
 }
 
 void AppWindow::close() {
+  assert_main_thread();
   if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
 void AppWindow::destroy() {
+  assert_main_thread();
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -270,12 +305,12 @@ gboolean AppWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
   auto* self = static_cast<AppWindow*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const char* message = webkit_script_dialog_get_message(dialog);
-  DialogShown shown{"confirm", self->settings_.title, message ? message : "", {"OK", "Cancel"}, false, {}};
+  DialogShown shown{DialogKind::Confirm, self->settings_.title, message ? message : "", {"OK", "Cancel"}, false, {}};
   Observer& observer = self->app_.observer();
   if (auto scripted = observer.scripted_answer()) {
     webkit_script_dialog_confirm_set_confirmed(dialog, *scripted);
     shown.answer = *scripted;
-    shown.how = "script";
+    shown.how = AnswerSource::Script;
     observer.dialog_answered(shown);
     return TRUE;
   }
@@ -284,7 +319,7 @@ gboolean AppWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
   MessageBoxOptions options;
   options.parent = GTK_WINDOW(self->window_);
   options.timeout = observer.dialog_timeout();
-  show_message_box(shown, options, [held, shown, &observer](bool answer, const std::string& how) mutable {
+  show_message_box(shown, options, [held, shown, &observer](bool answer, AnswerSource how) mutable {
     webkit_script_dialog_confirm_set_confirmed(held.get(), answer);
     webkit_script_dialog_close(held.get());
     shown.answer = answer;

@@ -19,7 +19,7 @@ class GtkApp;
 
 class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> {
  public:
-  // Main thread. The window is shown and starts loading settings.url.
+  // The window is shown and starts loading settings.url.
   static Result<std::shared_ptr<AppWindow>> open(GtkApp& app, WindowSettings settings, const Menu* menu);
 
   AppWindow(GtkApp& app, WindowSettings settings);
@@ -32,7 +32,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   std::optional<std::string> current_url() override;
   void evaluate_script(const std::string& script) override;
 
-  // Main thread.
+  // The GTK side; the first four check that they run on the main thread.
   void install_menu(const Menu* menu);
   // Shows the window (also when hidden or iconified), raises and focuses it.
   void present(const std::string& startup_id);
@@ -45,6 +45,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
  private:
   void build();
   void build_title_bar();
+  void show_window_buttons_after_first_paint();
   void apply_background();
   void connect_signals();
   void run_predefined(PredefinedKind kind);
@@ -58,6 +59,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   GtkApp& app_;

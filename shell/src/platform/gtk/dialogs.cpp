@@ -11,12 +11,12 @@
 namespace tovaren::platform::gtk {
 
 void GtkApp::message(const std::string& title, const std::string& text) {
-  dialog_from_worker(DialogShown{"message", title, text, {"OK"}, false, {}});
+  dialog_from_worker(DialogShown{DialogKind::Message, title, text, {"OK"}, false, {}});
 }
 
 bool GtkApp::ask(const std::string& title, const std::string& text, const std::string& accept,
                  const std::string& decline) {
-  return dialog_from_worker(DialogShown{"ask", title, text, {accept, decline}, false, {}});
+  return dialog_from_worker(DialogShown{DialogKind::Ask, title, text, {accept, decline}, false, {}});
 }
 
 bool GtkApp::dialog_from_worker(DialogShown dialog) {
@@ -32,13 +32,14 @@ bool GtkApp::dialog_from_worker(DialogShown dialog) {
 }
 
 void GtkApp::show_dialog(DialogShown dialog, std::function<void(bool)> done) {
+  assert_main_thread();
   if (shut_down_) {
     done(false);
     return;
   }
   if (auto scripted = observer_->scripted_answer()) {
     dialog.answer = *scripted;
-    dialog.how = "script";
+    dialog.how = AnswerSource::Script;
     observer_->dialog_answered(dialog);
     done(*scripted);
     return;
@@ -48,7 +49,7 @@ void GtkApp::show_dialog(DialogShown dialog, std::function<void(bool)> done) {
   auto self = shared_from_this();
   auto widget = std::make_shared<GtkWidget*>(nullptr);
   *widget = show_message_box(dialog, options,
-                             [self, widget, dialog, done = std::move(done)](bool answer, const std::string& how) mutable {
+                             [self, widget, dialog, done = std::move(done)](bool answer, AnswerSource how) mutable {
                                auto& open = self->open_dialogs_;
                                open.erase(std::remove(open.begin(), open.end(), *widget), open.end());
                                dialog.answer = answer;

@@ -5,10 +5,28 @@
 // one). When the list is used up a dialog is shown and waits for the user,
 // or answers no by itself after TOVAREN_E2E_DIALOG_TIMEOUT_MS.
 // TOVAREN_E2E_START_URL opens the main window on another page.
-// TOVAREN_E2E_LINK_OPENER replaces the opener command, so that tests never
-// start a browser. Page console messages go to standard output.
+// Page console messages go to standard output.
+//
+// From the first page load on, a 10 ms timer on the main loop measures how
+// late it fires: each new longest stall of the loop (and of its own part,
+// below) is written as a "stall" event, so that the tests can hold every
+// flow to a bound on it.
+#include <glib.h>
+
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -41,6 +59,26 @@ const char* kind_name(PredefinedKind kind) {
   return "unknown";
 }
 
+// The record's words for a dialog's kind and for where its answer came from.
+const char* dialog_kind_text(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::Message: return "message";
+    case DialogKind::Ask: return "ask";
+    case DialogKind::Confirm: return "confirm";
+  }
+  return "unknown";
+}
+
+const char* answer_source_text(AnswerSource how) {
+  switch (how) {
+    case AnswerSource::Script: return "script";
+    case AnswerSource::User: return "user";
+    case AnswerSource::Timeout: return "timeout";
+    case AnswerSource::Closed: return "closed";
+  }
+  return "unknown";
+}
+
 std::string hex_colour(const Rgba& c) {
   char text[16];
   std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
@@ -52,6 +90,13 @@ struct FileClose {
     if (f) std::fclose(f);
   }
 };
+
+// The main thread's stack, taken by a signal while its loop is overdue.
+constexpr int kMaxFrames = 48;
+void* g_stall_frames[kMaxFrames];
+std::atomic<int> g_stall_frame_count{0};
+
+void take_stack(int) { g_stall_frame_count = backtrace(g_stall_frames, kMaxFrames); }
 
 class E2eRecord : public Observer {
  public:
@@ -66,7 +111,15 @@ class E2eRecord : public Observer {
     if (const char* ms = std::getenv("TOVAREN_E2E_DIALOG_TIMEOUT_MS"); ms && *ms) {
       timeout_ = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
     }
-    if (const char* opener = std::getenv("TOVAREN_E2E_LINK_OPENER"); opener && *opener) opener_ = opener;
+  }
+
+  E2eRecord(const E2eRecord&) = delete;
+  E2eRecord& operator=(const E2eRecord&) = delete;
+
+  ~E2eRecord() override {
+    if (stall_timer_ != 0) g_source_remove(stall_timer_);
+    watchdog_stop_ = true;
+    if (watchdog_.joinable()) watchdog_.join();
   }
 
   void menu_installed(const Menu& menu) override {
@@ -94,8 +147,8 @@ class E2eRecord : public Observer {
   }
 
   void dialog_answered(const DialogShown& d) override {
-    write({{"event", "dialog"}, {"kind", d.kind}, {"title", d.title}, {"text", d.text}, {"buttons", d.buttons},
-           {"answer", d.answer}, {"how", d.how}});
+    write({{"event", "dialog"}, {"kind", dialog_kind_text(d.kind)}, {"title", d.title}, {"text", d.text}, {"buttons", d.buttons},
+           {"answer", d.answer}, {"how", answer_source_text(d.how)}});
   }
 
   void link_opened(const std::string& url, bool ok) override { write({{"event", "link"}, {"url", url}, {"ok", ok}}); }
@@ -119,6 +172,7 @@ class E2eRecord : public Observer {
     auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     write({{"event", "loaded"}, {"window", window}, {"url", url}, {"monotonic_ms", static_cast<double>(now.count()) / 1000.0}});
+    if (stall_timer_ == 0) start_stall_timer();
   }
 
   std::optional<bool> scripted_answer() override {
@@ -129,7 +183,6 @@ class E2eRecord : public Observer {
     return answer;
   }
   std::optional<std::chrono::milliseconds> dialog_timeout() override { return timeout_; }
-  std::optional<std::string> link_opener() override { return opener_; }
   bool console_to_stdout() override { return true; }
 
  private:
@@ -146,8 +199,133 @@ class E2eRecord : public Observer {
   std::mutex mutex_;
   std::unique_ptr<std::FILE, FileClose> file_;
   std::deque<bool> answers_;
+  // The main thread's times so far, from /proc/thread-self/schedstat: on a
+  // CPU, and runnable but kept waiting by the scheduler.
+  struct ThreadTimes {
+    double cpu_ms = 0;
+    double queued_ms = 0;
+  };
+  static ThreadTimes thread_times() {
+    ThreadTimes t;
+    std::unique_ptr<std::FILE, FileClose> f(std::fopen("/proc/thread-self/schedstat", "r"));
+    unsigned long long cpu_ns = 0, queued_ns = 0;
+    if (f && std::fscanf(f.get(), "%llu %llu", &cpu_ns, &queued_ns) == 2) {
+      t.cpu_ms = static_cast<double>(cpu_ns) / 1e6;
+      t.queued_ms = static_cast<double>(queued_ns) / 1e6;
+    }
+    return t;
+  }
+
+  // Main thread only, like the loop it measures.
+  void start_stall_timer() {
+    stall_last_us_ = g_get_monotonic_time();
+    stall_last_times_ = thread_times();
+    write({{"event", "stall"}, {"max_ms", 0.0}, {"own_max_ms", 0.0}, {"ticks", 0}});
+    stall_timer_ = g_timeout_add(kStallTickMs, &E2eRecord::stall_tick, this);
+    last_tick_us_ = stall_last_us_;
+    watchdog_ = std::thread([this, main_tid = static_cast<long>(::syscall(SYS_gettid))] { watch(main_tid); });
+  }
+
+  // While a tick is overdue, samples the main thread every 5 ms: the system
+  // call it waits in (its number, "running" when on a CPU) and its stack, so
+  // that a long stall in the record says what the loop was doing. Samples
+  // that wait for the X server's reply to a request of the toolkit count as
+  // the display's time: Xvfb on a loaded machine answers round trips that a
+  // desktop's X server answers in well under a millisecond.
+  void watch(long main_tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(main_tid) + "/syscall";
+    void* warm[1];
+    backtrace(warm, 1);  // loads the unwinder outside the signal handler
+    struct sigaction action {};
+    action.sa_handler = take_stack;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &action, nullptr);
+    gint64 stack_taken_for = -1;
+    while (!watchdog_stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+      const gint64 last = last_tick_us_.load();
+      const gint64 overdue = g_get_monotonic_time() - last;
+      if (overdue < 3 * kStallTickMs * 1000) continue;
+      std::ifstream in(path);
+      std::string what;
+      in >> what;
+      // The stack, by a signal that the main thread answers.
+      g_stall_frame_count = 0;
+      ::syscall(SYS_tgkill, ::getpid(), main_tid, SIGPROF);
+      for (int i = 0; i < 50 && g_stall_frame_count == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const int n = g_stall_frame_count;
+      std::vector<std::string> stack;
+      bool display_reply = false;
+      if (char** names = backtrace_symbols(g_stall_frames, n)) {
+        for (int i = 0; i < n; ++i) {
+          stack.emplace_back(names[i]);
+          if (stack.back().find("xcb_wait_for_reply") != std::string::npos) display_reply = true;
+        }
+        std::free(names);
+      }
+      std::lock_guard lock(mutex_);
+      ++stall_where_[display_reply ? "x-reply" : what.empty() ? "?" : what];
+      if (display_reply) stall_display_ms_ += kSampleMs;
+      if (stack_taken_for != last && !display_reply && overdue > 60000) {
+        stack_taken_for = last;
+        stall_stack_ = std::move(stack);
+      }
+    }
+  }
+
+  // A stall is how much later than its 10 ms the timer fired. Its own part
+  // leaves out the time the scheduler kept the runnable thread off every
+  // CPU and the display's time (a loaded machine's doing, not the
+  // program's): what remains is work on the main thread and its own waits.
+  static gboolean stall_tick(gpointer self_pointer) {
+    auto* self = static_cast<E2eRecord*>(self_pointer);
+    const gint64 now = g_get_monotonic_time();
+    const ThreadTimes times = thread_times();
+    const double late_ms = static_cast<double>(now - self->stall_last_us_) / 1000.0 - kStallTickMs;
+    const double cpu_ms = times.cpu_ms - self->stall_last_times_.cpu_ms;
+    const double queued_ms = times.queued_ms - self->stall_last_times_.queued_ms;
+    double own_ms = std::max(0.0, late_ms - queued_ms);
+    self->stall_last_us_ = now;
+    self->stall_last_times_ = times;
+    self->last_tick_us_ = now;
+    std::map<std::string, int> where;
+    std::vector<std::string> stack;
+    double display_ms = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      where.swap(self->stall_where_);
+      stack.swap(self->stall_stack_);
+      display_ms = std::exchange(self->stall_display_ms_, 0.0);
+    }
+    own_ms = std::max(0.0, own_ms - display_ms);
+    ++self->stall_ticks_;
+    if (late_ms > self->stall_max_ms_ || own_ms > self->stall_own_max_ms_) {
+      self->stall_max_ms_ = std::max(self->stall_max_ms_, late_ms);
+      self->stall_own_max_ms_ = std::max(self->stall_own_max_ms_, own_ms);
+      self->write({{"event", "stall"}, {"max_ms", self->stall_max_ms_}, {"own_max_ms", self->stall_own_max_ms_},
+                   {"late_ms", late_ms}, {"cpu_ms", cpu_ms}, {"queued_ms", queued_ms}, {"display_ms", display_ms}, {"ticks", self->stall_ticks_},
+                   {"where", where}, {"stack", stack}});
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static constexpr guint kStallTickMs = 10;
+
   std::optional<std::chrono::milliseconds> timeout_;
-  std::optional<std::string> opener_;
+  guint stall_timer_ = 0;
+  gint64 stall_last_us_ = 0;
+  ThreadTimes stall_last_times_;
+  double stall_max_ms_ = 0;
+  double stall_own_max_ms_ = 0;
+  long stall_ticks_ = 0;
+  std::atomic<gint64> last_tick_us_{0};
+  std::map<std::string, int> stall_where_;  // under mutex_
+  std::vector<std::string> stall_stack_;     // under mutex_
+  double stall_display_ms_ = 0;              // under mutex_
+  static constexpr int kSampleMs = 5;
+  std::atomic<bool> watchdog_stop_{false};
+  std::thread watchdog_;
 };
 
 }  // namespace

@@ -31,7 +31,6 @@ std::filesystem::path program_path(const std::vector<std::string>& args) {
 
 GtkApp::GtkApp(Parts parts)
     : identity_(std::move(parts.identity)),
-      plugins_(std::move(parts.plugins)),
       window_events_(std::move(parts.window_events)),
       runtime_(parts.runtime),
       program_path_(program_path(identity_.args)),
@@ -44,6 +43,7 @@ GtkApp::GtkApp(Parts parts)
 GtkApp::~GtkApp() = default;
 
 Status GtkApp::start() {
+  assert_main_thread();
   if (!identity_.product_name.empty()) g_set_application_name(identity_.product_name.c_str());
   set_default_icon(identity_.icon_rgba);
   if (auto made = make_web_context(); !made) return made;
@@ -53,6 +53,7 @@ Status GtkApp::start() {
 }
 
 int GtkApp::run(const SetupHook& setup) {
+  assert_main_thread();
   loop_ = g_main_loop_new(nullptr, FALSE);
   struct SetupCall {
     GtkApp* app;
@@ -89,6 +90,7 @@ int GtkApp::run(const SetupHook& setup) {
 }
 
 void GtkApp::shutdown() {
+  assert_main_thread();
   if (shut_down_) return;
   shut_down_ = true;
   main_thread_->close();
@@ -105,6 +107,7 @@ void GtkApp::shutdown() {
 }
 
 void GtkApp::close_all_windows() {
+  assert_main_thread();
   std::vector<std::shared_ptr<AppWindow>> windows;
   {
     std::lock_guard lock(windows_mutex_);
@@ -161,6 +164,7 @@ void GtkApp::present_windows(const std::string& startup_id) {
 }
 
 void GtkApp::window_event(const std::string& label, WindowEvent event) {
+  assert_main_thread();
   if (!window_events_) return;
   try {
     window_events_(*this, label, event);
@@ -170,6 +174,7 @@ void GtkApp::window_event(const std::string& label, WindowEvent event) {
 }
 
 void GtkApp::window_destroyed(const std::string& label) {
+  assert_main_thread();
   bool none_left = false;
   {
     std::lock_guard lock(windows_mutex_);

@@ -35,7 +35,6 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
  public:
   struct Parts {
     AppIdentity identity;
-    std::vector<Plugin> plugins;
     WindowEventHandler window_events;
     std::vector<SchemeRegistration> schemes;
     runtime::Runtime* runtime = nullptr;  // owned by the builder, outlives every task
@@ -47,11 +46,11 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   GtkApp(const GtkApp&) = delete;
   GtkApp& operator=(const GtkApp&) = delete;
 
-  // After gtk_init, on the main thread: web context, schemes, icon.
+  // After gtk_init: web context, schemes, icon.
   Status start();
   // Runs the loop until quit; the hook runs once when the loop is ready.
   int run(const SetupHook& setup);
-  // Main thread, after the loop: closes windows and dialogs, drops GTK objects.
+  // After the loop: closes windows and dialogs, drops GTK objects.
   void shutdown();
 
   // ---- App
@@ -67,13 +66,17 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
            const std::string& decline) override;
   bool open_link(const std::string& url) override;
   void quit(int status) override;
-  [[noreturn]] void restart() override;
+  [[noreturn]] void restart(RestartFailed if_it_fails) override;
 
-  // ---- for the backend's own parts (main thread unless noted)
+  // ---- for the backend's own parts; those not marked "any thread" check that
+  // they run on the main thread
   const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }  // any thread
   Observer& observer() { return *observer_; }                                    // any thread
   const AppIdentity& identity() const { return identity_; }                     // any thread
-  WebKitWebContext* web_context() const { return web_context_.get(); }
+  WebKitWebContext* web_context() const {
+    assert_main_thread();
+    return web_context_.get();
+  }
   void menu_activated(const std::string& id);
   void window_event(const std::string& label, WindowEvent event);
   void window_destroyed(const std::string& label);
@@ -91,7 +94,6 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   [[noreturn]] void exec_again();
 
   AppIdentity identity_;
-  std::vector<Plugin> plugins_;
   WindowEventHandler window_events_;
   std::vector<std::unique_ptr<SchemeRegistration>> schemes_;
   runtime::Runtime* runtime_;
@@ -113,6 +115,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   mutable std::mutex windows_mutex_;  // guards the map for window() from workers
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_requested_{false};
+  RestartFailed restart_failed_;  // written before restart_requested_ is set, read after it is seen
 };
 
 }  // namespace tovaren::platform::gtk

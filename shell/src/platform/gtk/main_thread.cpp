@@ -9,6 +9,9 @@ namespace {
 
 using Task = std::function<void()>;
 
+// Set once, by the main thread on itself; no other thread's copy is ever true.
+thread_local bool gtk_thread_marker = false;
+
 gboolean run_task(gpointer data) {
   auto* task = static_cast<Task*>(data);
   try {
@@ -25,7 +28,11 @@ void free_task(gpointer data) {
 
 }  // namespace
 
-MainThread::MainThread() : main_id_(std::this_thread::get_id()) {}
+void mark_main_thread() { gtk_thread_marker = true; }
+
+bool on_main_thread() { return gtk_thread_marker || g_main_context_is_owner(g_main_context_default()); }
+
+MainThread::MainThread() : main_id_(std::this_thread::get_id()) { mark_main_thread(); }
 
 bool MainThread::run(std::function<void()> f) {
   if (closed()) return false;

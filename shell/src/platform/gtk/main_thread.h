@@ -3,6 +3,7 @@
 // worker can hang on a loop that is gone.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -11,6 +12,20 @@
 #include <thread>
 
 namespace tovaren::platform::gtk {
+
+// The thread that runs the toolkit says so once, before it touches it (the
+// builder's maker; a MainThread's maker too).
+void mark_main_thread();
+
+// True on the thread that runs GTK: the one that marked itself, or whichever
+// thread owns GLib's default main context.
+bool on_main_thread();
+
+// First line of every entry point that touches GTK or WebKit objects. In
+// debug and sanitizer builds a call from another thread stops the program at
+// the call, not at the corruption it would cause later; release builds carry
+// no check.
+inline void assert_main_thread() { assert(on_main_thread() && "GTK or WebKit touched off the main thread"); }
 
 class MainThread {
  public:

@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/gtk/main_thread.h"
+
 namespace tovaren::platform::gtk {
 namespace {
 
@@ -134,6 +136,7 @@ Accelerator parse_shortcut(const std::string& text) {
 }
 
 GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel_group, const MenuActions& actions) {
+  assert_main_thread();
   GtkWidget* bar = gtk_menu_bar_new();
   for (const Submenu& submenu : menu.submenus) {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_submenu(submenu, accel_group, actions));

@@ -3,15 +3,17 @@
 #include <memory>
 #include <utility>
 
+#include "platform/gtk/main_thread.h"
+
 namespace tovaren::platform::gtk {
 namespace {
 
 struct BoxState {
-  std::function<void(bool, const std::string&)> done;
+  std::function<void(bool, AnswerSource)> done;
   guint timeout_source = 0;
-  std::string how = "user";
+  AnswerSource how = AnswerSource::User;
 
-  void finish(bool answer, const std::string& how_answered) {
+  void finish(bool answer, AnswerSource how_answered) {
     if (timeout_source != 0) {
       g_source_remove(timeout_source);
       timeout_source = 0;
@@ -37,14 +39,14 @@ void on_response(GtkDialog* dialog, gint response, gpointer) {
 }
 
 void on_destroy(GtkWidget* widget, gpointer) {
-  if (BoxState* state = state_of(widget)) state->finish(false, "closed");
+  if (BoxState* state = state_of(widget)) state->finish(false, AnswerSource::Closed);
 }
 
 gboolean on_timeout(gpointer data) {
   auto* dialog = static_cast<GtkWidget*>(data);
   if (BoxState* state = state_of(dialog)) {
     state->timeout_source = 0;
-    state->how = "timeout";
+    state->how = AnswerSource::Timeout;
   }
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   return G_SOURCE_REMOVE;
@@ -53,7 +55,8 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 GtkWidget* show_message_box(const DialogShown& dialog, const MessageBoxOptions& options,
-                            std::function<void(bool answer, const std::string& how)> done) {
+                            std::function<void(bool answer, AnswerSource how)> done) {
+  assert_main_thread();
   auto flags = options.parent ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
                               : static_cast<GtkDialogFlags>(0);
   GtkWidget* box = gtk_message_dialog_new(options.parent, flags, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",

@@ -18,11 +18,11 @@ struct MessageBoxOptions {
   std::optional<std::chrono::milliseconds> timeout;  // answers no by itself after this
 };
 
-// Main thread. `dialog.buttons` holds the accept label and, for a question,
+// `dialog.buttons` holds the accept label and, for a question,
 // the decline label. `done` is called exactly once, on the main thread, with
-// true only for the accept button and how the answer came ("user",
-// "timeout" or "closed" when the dialog went away unanswered).
+// true only for the accept button and how the answer came (User, Timeout,
+// or Closed when the dialog went away unanswered).
 GtkWidget* show_message_box(const DialogShown& dialog, const MessageBoxOptions& options,
-                            std::function<void(bool answer, const std::string& how)> done);
+                            std::function<void(bool answer, AnswerSource how)> done);
 
 }  // namespace tovaren::platform::gtk

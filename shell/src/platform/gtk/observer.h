@@ -14,13 +14,21 @@
 
 namespace tovaren::platform::gtk {
 
+// An information message of the shell, a question of the shell, or a page's
+// `confirm`.
+enum class DialogKind { Message, Ask, Confirm };
+
+// Where a dialog's answer came from: a scripted answer, the user's button,
+// the dialog's own time limit, or the dialog going away unanswered.
+enum class AnswerSource { Script, User, Timeout, Closed };
+
 struct DialogShown {
-  std::string kind;  // "message", "ask" or "confirm"
+  DialogKind kind = DialogKind::Message;
   std::string title;
   std::string text;
   std::vector<std::string> buttons;
   bool answer = false;
-  std::string how;  // "script", "user", "timeout" or "closed"
+  AnswerSource how = AnswerSource::User;
 };
 
 class Observer {
@@ -39,8 +47,6 @@ class Observer {
   virtual std::optional<bool> scripted_answer() { return std::nullopt; }
   // How long a shown dialog waits before it answers no by itself, if at all.
   virtual std::optional<std::chrono::milliseconds> dialog_timeout() { return std::nullopt; }
-  // An opener command that replaces the compiled one.
-  virtual std::optional<std::string> link_opener() { return std::nullopt; }
   // Whether page console messages go to standard output.
   virtual bool console_to_stdout() { return false; }
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gtk_app.h"
@@ -42,7 +43,8 @@ void keep_across_exec(const std::vector<int>& fds) {
 
 }  // namespace
 
-void GtkApp::restart() {
+void GtkApp::restart(RestartFailed if_it_fails) {
+  restart_failed_ = std::move(if_it_fails);
   restart_requested_ = true;
   if (main_thread_->is_main()) {
     main_thread_->close();
@@ -66,7 +68,19 @@ void GtkApp::exec_again() {
   close_on_exec_from(3);
   keep_across_exec(identity_.restart_fds);
   ::execv(program_path_.c_str(), argv.data());
-  std::fprintf(stderr, "tovaren: could not start %s again: %s\n", program_path_.c_str(), std::strerror(errno));
+  int error = errno;
+  std::fprintf(stderr, "tovaren: could not start %s again: %s\n", program_path_.c_str(), std::strerror(error));
+  // The caller decides whether another program now stands at the same path.
+  bool again = false;
+  try {
+    again = restart_failed_ && restart_failed_(error);
+  } catch (...) {
+    again = false;
+  }
+  if (again) {
+    ::execv(program_path_.c_str(), argv.data());
+    std::fprintf(stderr, "tovaren: could not start %s again: %s\n", program_path_.c_str(), std::strerror(errno));
+  }
   // A worker may be parked in restart(); leaving through exit() does not wait for it.
   std::exit(1);
 }

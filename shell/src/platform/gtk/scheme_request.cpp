@@ -69,6 +69,7 @@ std::optional<std::string> redirect_target(const PendingRequest& pending, const 
 }
 
 void finish(PendingRequest& pending, Answer answer) {
+  assert_main_thread();
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
   if (!view) return;  // the page is gone; nobody waits for this answer
   std::optional<std::string> follow = redirect_target(pending, answer);
@@ -114,6 +115,7 @@ std::string mime_type_of(std::string_view content_type) {
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const SchemeHandler& handler) {
+  assert_main_thread();
   SchemeRequest incoming;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   incoming.method = method ? method : "GET";

@@ -10,7 +10,7 @@ namespace tovaren::platform::gtk {
 
 class GtkApp;
 
-// Main thread, called by WebKit for every request of a registered scheme.
+// Called by WebKit for every request of a registered scheme.
 void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const SchemeHandler& handler);
 
 // The MIME type of a Content-Type value: the part before ';', trimmed, in lower case.

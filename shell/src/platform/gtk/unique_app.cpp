@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/gtk/main_thread.h"
+
 namespace tovaren::platform::gtk {
 namespace {
 
@@ -86,6 +88,7 @@ UniqueApp::~UniqueApp() {
 }
 
 Uniqueness UniqueApp::register_on_bus(const std::string& identifier) {
+  assert_main_thread();
   if (app_) return Uniqueness::Failed;  // registered once per process
   if (!g_application_id_is_valid(identifier.c_str())) return Uniqueness::Failed;
 #if GLIB_CHECK_VERSION(2, 74, 0)
@@ -112,6 +115,7 @@ Uniqueness UniqueApp::register_on_bus(const std::string& identifier) {
 }
 
 void UniqueApp::hand_over() {
+  assert_main_thread();
   if (!app_ || !g_application_get_is_remote(app_.get())) return;
   g_application_activate(app_.get());
   if (GDBusConnection* bus = g_application_get_dbus_connection(app_.get())) {
@@ -119,13 +123,18 @@ void UniqueApp::hand_over() {
   }
 }
 
-void UniqueApp::on_present(Present present) { present_ = std::move(present); }
+void UniqueApp::on_present(Present present) {
+  assert_main_thread();
+  present_ = std::move(present);
+}
 
 void UniqueApp::present(const std::string& startup_id) {
+  assert_main_thread();
   if (present_) present_(startup_id);
 }
 
 void UniqueApp::release_name() {
+  assert_main_thread();
   if (!app_ || g_application_get_is_remote(app_.get())) return;
   GDBusConnection* bus = g_application_get_dbus_connection(app_.get());
   if (bus == nullptr) return;

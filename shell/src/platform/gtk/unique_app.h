@@ -2,8 +2,9 @@
 // GApplication): the first process owns the identifier's name, a later launch
 // finds it remote and hands over; the owner is asked to present its windows,
 // with the launcher's startup-notification id so that the desktop lets the
-// window come forward. Main thread only. Registration needs no display, so a
-// launch that hands over never starts the toolkit.
+// window come forward. Each call checks that it runs on the main thread.
+// Registration needs no display, so a launch that hands over never starts the
+// toolkit.
 #pragma once
 
 #include <gio/gio.h>

@@ -27,6 +27,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 Status GtkApp::make_web_context() {
+  assert_main_thread();
   auto data_dir = app_data_dir();
   if (!data_dir) return fail_status(data_dir.error());
   const char* cache_base = g_get_user_cache_dir();
@@ -43,6 +44,7 @@ Status GtkApp::make_web_context() {
 }
 
 void GtkApp::register_schemes() {
+  assert_main_thread();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   std::weak_ptr<GtkApp> self = weak_from_this();
   for (const auto& registration : schemes_) {
