@@ -113,7 +113,7 @@ def main():
             assert checks
             assert program.proc.poll() is None, "the new version runs"
             # Once it has passed setup, the bundle it replaced goes.
-            parent = os.path.dirname(install)
+            parent = os.path.dirname(bundle)
             harness.wait_until(lambda: os.listdir(parent) == ["tovaren"], timeout=30,
                                what="the previous bundle's removal")
 

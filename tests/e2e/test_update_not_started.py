@@ -6,12 +6,23 @@ running and its bundle stays at the install path."""
 import os
 import shutil
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import shell_e2e as e2e  # noqa: E402
-from test_update import NAME, release  # noqa: E402
+
+NAME = "tovaren-e2e"
+
+
+def release(bundle, version, out, origin):
+    with open(os.path.join(bundle, ".tovaren-bundle"), "w") as f:
+        f.write("tovaren-bundle\nversion %s\n" % version)
+    done = subprocess.run(["bash", os.path.join(e2e.SOURCE, "scripts", "release.sh"), "--version", version,
+                           "--bundle", bundle, "--program", NAME, "--key", os.path.join(e2e.E2E_DIR, "update.key"),
+                           "--base-url", origin + "/download", "--out", out], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
 
 
 def with_missing_loader(elf):
