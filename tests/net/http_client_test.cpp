@@ -25,6 +25,7 @@ using nlohmann::json;
 using testing::Protocol;
 using testing::ServerCertificate;
 using testing::ServiceOptions;
+using testing::SharedServices;
 using testing::TestService;
 
 constexpr const char* kUserAgent = "TovarenDesktop/0.1.13 (macos)";
@@ -59,19 +60,13 @@ url::Url parse(const std::string& text) {
 class HttpClientFixture : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
-    for (auto& service : services_) service.reset();
+    services_.stop();
   }
   virtual Protocol protocol() const = 0;
   void SetUp() override {
-    auto& slot = services_[protocol() == Protocol::Http2 ? 1 : 0];
-    if (!slot) {
-      std::string why;
-      ServiceOptions options;
-      options.protocol = protocol();
-      slot = TestService::start(options, &why);
-      ASSERT_NE(slot, nullptr) << why;
-    }
-    service_ = slot.get();
+    std::string why;
+    service_ = services_.get(protocol(), &why);
+    ASSERT_NE(service_, nullptr) << why;
     ASSERT_TRUE(service_->reset());
     cookies_ = std::make_shared<RecordingCookies>();
     client_ = make_client({});
@@ -103,12 +98,12 @@ class HttpClientFixture : public ::testing::Test {
     return headers;
   }
 
-  static std::unique_ptr<TestService> services_[2];
+  static SharedServices services_;
   TestService* service_ = nullptr;
   std::shared_ptr<RecordingCookies> cookies_;
   std::shared_ptr<HttpClient> client_;
 };
-std::unique_ptr<TestService> HttpClientFixture::services_[2];
+SharedServices HttpClientFixture::services_;
 
 const auto kProtocols = ::testing::Values(Protocol::Http1, Protocol::Http2);
 

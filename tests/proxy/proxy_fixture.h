@@ -58,20 +58,14 @@ inline const auto kProtocols = ::testing::Values(Protocol::Http1, Protocol::Http
 class ProxyFixture : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
-    for (auto& service : services_) service.reset();
+    services_.stop();
   }
   virtual Protocol protocol() const { return Protocol::Http1; }
 
   void SetUp() override {
-    auto& slot = services_[protocol() == Protocol::Http2 ? 1 : 0];
-    if (!slot) {
-      std::string why;
-      ServiceOptions options;
-      options.protocol = protocol();
-      slot = TestService::start(options, &why);
-      ASSERT_NE(slot, nullptr) << why;
-    }
-    service_ = slot.get();
+    std::string why;
+    service_ = services_.get(protocol(), &why);
+    ASSERT_NE(service_, nullptr) << why;
     ASSERT_TRUE(service_->reset());
     std::string templ = (std::filesystem::temp_directory_path() / "tovaren-proxy-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
@@ -117,13 +111,13 @@ class ProxyFixture : public ::testing::Test {
     return headers;
   }
 
-  static std::unique_ptr<TestService> services_[2];
+  static SharedServices services_;
   TestService* service_ = nullptr;
   std::filesystem::path data_dir_;
   std::shared_ptr<FakeApp> app_;
   std::shared_ptr<Proxy> proxy_;
 };
-inline std::unique_ptr<TestService> ProxyFixture::services_[2];
+inline SharedServices ProxyFixture::services_;
 
 // A proxy test run over both protocols.
 class ProxyProtocolTest : public ProxyFixture, public ::testing::WithParamInterface<Protocol> {

@@ -102,4 +102,26 @@ class TestService {
   int port_ = 0;
 };
 
+// One service per protocol, started when a suite's first test asks for it
+// and shared by the suite's tests until the suite stops them.
+class SharedServices {
+ public:
+  // The running service for `protocol`, or null with `why` set.
+  TestService* get(Protocol protocol, std::string* why) {
+    auto& slot = services_[protocol == Protocol::Http2 ? 1 : 0];
+    if (!slot) {
+      ServiceOptions options;
+      options.protocol = protocol;
+      slot = TestService::start(options, why);
+    }
+    return slot.get();
+  }
+  void stop() {
+    for (auto& service : services_) service.reset();
+  }
+
+ private:
+  std::unique_ptr<TestService> services_[2];
+};
+
 }  // namespace tovaren::testing

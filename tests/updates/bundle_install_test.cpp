@@ -238,23 +238,10 @@ TEST_F(BundleInstall, ArchivesOverALimitAreRefusedBeforeAnythingIsWritten) {
 
 // About 2 MB of gzip that inflates to 2 GiB of zeros in one file.
 std::string zero_bomb() {
-  struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-  };
-  struct EntryDeleter {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
-  };
   constexpr la_int64_t kSize = la_int64_t{2} << 30;
   std::string out;
-  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
-  archive_write_add_filter_gzip(a.get());
-  archive_write_set_format_pax_restricted(a.get());
-  auto write_cb = [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-    return static_cast<la_ssize_t>(length);
-  };
-  archive_write_open(a.get(), &out, nullptr, write_cb, nullptr);
-  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  ArchiveWriter a = gzip_writer(out, archive_write_set_format_pax_restricted);
+  ArchiveEntryPtr entry(archive_entry_new());
   archive_entry_set_pathname(entry.get(), "share/zeros");
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);

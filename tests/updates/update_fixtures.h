@@ -156,25 +156,34 @@ inline ArchiveEntry hardlink_entry(std::string path, std::string target, std::st
   return {ArchiveEntry::Kind::Hardlink, std::move(path), std::move(content), std::move(target), 0644};
 }
 
-inline std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
-  struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-  };
-  struct EntryDeleter {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
-  };
-  std::string out;
-  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
+struct ArchiveWriterDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct ArchiveEntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using ArchiveWriter = std::unique_ptr<archive, ArchiveWriterDeleter>;
+using ArchiveEntryPtr = std::unique_ptr<archive_entry, ArchiveEntryDeleter>;
+
+// A gzip writer of the given format that appends what it writes to `out`.
+inline ArchiveWriter gzip_writer(std::string& out, int (*set_format)(archive*)) {
+  ArchiveWriter a(archive_write_new());
   archive_write_add_filter_gzip(a.get());
-  archive_write_set_format_pax_restricted(a.get());
+  set_format(a.get());
   archive_write_set_bytes_in_last_block(a.get(), 1);
   auto write_cb = [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
     static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
     return static_cast<la_ssize_t>(length);
   };
   archive_write_open(a.get(), &out, nullptr, write_cb, nullptr);
+  return a;
+}
+
+inline std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
+  std::string out;
+  ArchiveWriter a = gzip_writer(out, archive_write_set_format_pax_restricted);
   for (const auto& e : entries) {
-    std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+    ArchiveEntryPtr entry(archive_entry_new());
     archive_entry_set_pathname(entry.get(), e.path.c_str());
     archive_entry_set_perm(entry.get(), static_cast<mode_t>(e.mode));
     archive_entry_set_mtime(entry.get(), 1750000000, 0);
@@ -205,23 +214,9 @@ inline std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
 
 // gzip of the bytes, through libarchive's raw format.
 inline std::string gzip(std::string_view bytes) {
-  struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-  };
-  struct EntryDeleter {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
-  };
   std::string out;
-  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
-  archive_write_add_filter_gzip(a.get());
-  archive_write_set_format_raw(a.get());
-  archive_write_set_bytes_in_last_block(a.get(), 1);
-  auto write_cb = [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-    return static_cast<la_ssize_t>(length);
-  };
-  archive_write_open(a.get(), &out, nullptr, write_cb, nullptr);
-  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  ArchiveWriter a = gzip_writer(out, archive_write_set_format_raw);
+  ArchiveEntryPtr entry(archive_entry_new());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_write_header(a.get(), entry.get());
   archive_write_data(a.get(), bytes.data(), bytes.size());
