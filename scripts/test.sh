@@ -19,7 +19,11 @@ run_ctest() {  # preset, extra ctest args...
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
-run_ctest release
+run_ctest release -LE window
+# The window tests hold the main loop's longest stall to a limit, so they run
+# after the rest and two at a time: the figure is then the program's, not the
+# load of a few hundred other tests on the same cores.
+ctest --preset release -L window -j "$(( jobs < 4 ? jobs : 4 ))" || status=1
 
 if [ "$only" = all ]; then
   # Address and undefined-behaviour sanitizers over everything but the window
