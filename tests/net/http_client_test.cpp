@@ -94,7 +94,7 @@ class HttpClientFixture : public ::testing::Test {
   Headers as_received(Headers headers) const {
     if (protocol() == Protocol::Http2)
       for (auto& h : headers)
-        for (auto& c : h.name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        h.name = ascii_lowercase(h.name);
     return headers;
   }
 

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "proxy/api_proxy.h"
 #include "state/proxy_state.h"
+#include "common/ascii.h"
 #include "service/test_service.h"
 #include "support/fake_app.h"
 
@@ -107,7 +108,7 @@ class ProxyFixture : public ::testing::Test {
   Headers as_received(Headers headers) const {
     if (protocol() == Protocol::Http2)
       for (auto& h : headers)
-        for (auto& c : h.name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        h.name = ascii_lowercase(h.name);
     return headers;
   }
 
