@@ -212,6 +212,41 @@ void BM_ClientOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The proxy's own work per request, around a client that answers at once
+// with what the peer sends: what each request costs beyond the client's.
+class AnsweringClient final : public net::HttpClient {
+ public:
+  net::SendResult send(const net::Request&) override {
+    net::Response response;
+    response.status = 200;
+    response.reason = "OK";
+    response.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Content-Length", "27"}};
+    response.body = R"({"ok":true,"records":[1,2]})";
+    return response;
+  }
+};
+
+void BM_ProxyOwnWork(benchmark::State& state) {
+  static platform::AppHandle app = [] {
+    auto made = std::make_shared<testing::FakeApp>();
+    auto proxy = std::make_shared<Proxy>();
+    proxy->remote = url::Url::parse("https://api.example.test/").value();
+    proxy->jar = std::make_shared<jar::CookieJar>();
+    proxy->client = std::make_shared<AnsweringClient>();
+    made->manage(proxy);
+    return made;
+  }();
+  for (auto _ : state) {
+    platform::Answer got;
+    platform::Responder responder([&got](platform::Answer a) { got = std::move(a); });
+    proxy_api_request(app, platform::SchemeRequest{"GET", "tovaren://app/api/records/sync", {{"Accept", "*/*"}}, ""},
+                      std::move(responder));
+    if (got.status != 200) state.SkipWithError("proxied request failed");
+    benchmark::DoNotOptimize(got);
+  }
+}
+
+BENCHMARK(BM_ProxyOwnWork)->ThreadRange(1, 64)->UseRealTime();
 BENCHMARK(BM_DirectCurl)->UseRealTime()->Repetitions(7)->MinTime(0.5);
 BENCHMARK(BM_Proxied)->UseRealTime()->Repetitions(7)->MinTime(0.5);
 BENCHMARK(BM_DirectCurl)->Threads(64)->UseRealTime()->Repetitions(5)->MinTime(1.0);

@@ -4,6 +4,7 @@
 // navigation are the only ways in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -169,22 +169,47 @@ class App {
   // process, with the same arguments.
   [[noreturn]] virtual void restart(RestartFailed if_it_fails) = 0;
 
-  // Shared state, one value per type, registered in setup and read later.
+  // Shared state, one value per type, registered in setup and read by every
+  // request after. A read takes no lock and moves no shared counter: with
+  // many requests in flight, a lock or a shared_ptr copy per read had every
+  // worker queue on the same cache line. So a value lives as long as the App,
+  // even after another value of its type replaced it, and a pointer read here
+  // stays good for as long as the caller holds the App.
   template <class T>
   void manage(std::shared_ptr<T> value) {
     std::lock_guard lock(state_mutex_);
-    state_[std::type_index(typeid(T))] = std::move(value);
+    T* const raw = value.get();
+    state_owned_.push_back(std::move(value));
+    for (StateSlot* slot = state_slots_.load(std::memory_order_relaxed); slot; slot = slot->next) {
+      if (slot->type == std::type_index(typeid(T))) {
+        slot->value.store(raw, std::memory_order_release);
+        return;
+      }
+    }
+    auto slot = std::make_unique<StateSlot>(std::type_index(typeid(T)), raw, state_slots_.load(std::memory_order_relaxed));
+    state_slots_.store(slot.get(), std::memory_order_release);
+    state_slot_owner_.push_back(std::move(slot));
   }
   template <class T>
-  std::shared_ptr<T> state() const {
-    std::lock_guard lock(state_mutex_);
-    auto it = state_.find(std::type_index(typeid(T)));
-    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  T* state() const {
+    for (const StateSlot* slot = state_slots_.load(std::memory_order_acquire); slot; slot = slot->next)
+      if (slot->type == std::type_index(typeid(T))) return static_cast<T*>(slot->value.load(std::memory_order_acquire));
+    return nullptr;
   }
 
  private:
-  mutable std::mutex state_mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  // A list that only grows at its head: a reader walks links that never
+  // change once published.
+  struct StateSlot {
+    StateSlot(std::type_index t, void* v, StateSlot* n) : type(t), value(v), next(n) {}
+    const std::type_index type;
+    std::atomic<void*> value;
+    StateSlot* const next;
+  };
+  std::mutex state_mutex_;  // writers only
+  std::atomic<StateSlot*> state_slots_{nullptr};
+  std::vector<std::unique_ptr<StateSlot>> state_slot_owner_;
+  std::vector<std::shared_ptr<void>> state_owned_;
 };
 
 using AppHandle = std::shared_ptr<App>;

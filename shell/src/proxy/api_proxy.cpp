@@ -1,5 +1,6 @@
 #include "proxy/api_proxy.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ bool append_header(platform::Answer& answer, std::string name, std::string value
   return true;
 }
 
-void forward(const platform::AppHandle& app, const platform::SchemeRequest& request, platform::Responder& responder) {
+void forward(const platform::AppHandle& app, platform::SchemeRequest& request, platform::Responder& responder) {
   // The shell state exists for the whole run once setup has made it.
   const auto proxy = app ? app->state<Proxy>() : nullptr;
   if (!proxy || !proxy->client) {
@@ -79,7 +80,7 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
   outgoing.url = std::move(*resolved);
   for (auto name : kForwardedHeaders)
     if (auto value = find_header(request.headers, name)) outgoing.headers.push_back({std::string(name), std::string(*value)});
-  outgoing.body = request.body;
+  outgoing.body = std::move(request.body);
   // When the head is complete the client has put every Set-Cookie into the
   // jar; the jar reaches its file then, before the body is read, so a
   // session that the answer set is on disk (and on other requests) while a
@@ -104,11 +105,12 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
   platform::Answer answer;
   answer.status = static_cast<std::uint16_t>(remote_answer.status);
   bool headers_ok = true;
-  const std::string prefix = remote_prefix(proxy->remote);
+  answer.headers.reserve(std::min(remote_answer.headers.size(), kMaxAnswerHeaders));
   for (auto& header : remote_answer.headers) {
     if (is_dropped(header.name)) continue;
-    std::string value = equals_ignoring_ascii_case(header.name, "Location") ? rewrite_location(header.value, prefix)
-                                                                    : std::move(header.value);
+    std::string value = equals_ignoring_ascii_case(header.name, "Location")
+                            ? rewrite_location(header.value, remote_prefix(proxy->remote))
+                            : std::move(header.value);
     headers_ok = append_header(answer, std::move(header.name), std::move(value)) && headers_ok;
   }
 
@@ -126,7 +128,7 @@ void forward(const platform::AppHandle& app, const platform::SchemeRequest& requ
 
 }  // namespace
 
-void proxy_api_request(platform::AppHandle app, platform::SchemeRequest request, platform::Responder responder) {
+void proxy_api_request(const platform::AppHandle& app, platform::SchemeRequest request, platform::Responder responder) {
   try {
     forward(app, request, responder);
   } catch (...) {

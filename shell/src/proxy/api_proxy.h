@@ -7,6 +7,6 @@
 
 namespace tovaren {
 
-void proxy_api_request(platform::AppHandle app, platform::SchemeRequest request, platform::Responder responder);
+void proxy_api_request(const platform::AppHandle& app, platform::SchemeRequest request, platform::Responder responder);
 
 }  // namespace tovaren

@@ -19,7 +19,7 @@ inline constexpr std::string_view kNotFoundText = "找不到这个页面";
 
 // What the handler hands work to: the API proxy and the menu refresh.
 struct SchemeServices {
-  std::function<void(platform::AppHandle, platform::SchemeRequest, platform::Responder)> proxy;
+  std::function<void(const platform::AppHandle&, platform::SchemeRequest, platform::Responder)> proxy;
   std::function<void(const platform::AppHandle&)> refresh_menu;
 };
 
