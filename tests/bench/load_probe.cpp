@@ -6,6 +6,13 @@
 //
 //     loaded monotonic_ms=<CLOCK_MONOTONIC ms> ui_hwm_kb=<VmHWM> uri=<URI>
 //
+// and, before it, at the program's first load request:
+//
+//     asked monotonic_ms=<CLOCK_MONOTONIC ms>
+//
+// which parts the time into the program's own start (exec to the request)
+// and WebKit's load of the page.
+//
 // With LOAD_PROBE_EXIT set the process then ends at once (status 0), so that
 // a profiler run around it (callgrind) covers exactly exec to load-finished.
 //
@@ -34,6 +41,24 @@ using GetUri = const char* (*)(void* view);
 constexpr int kLoadFinished = 3;  // WEBKIT_LOAD_FINISHED
 bool reported = false;            // main thread only: GTK emits the signal there
 
+double monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void append_line(const char* line, int n) {
+  if (n <= 0) return;
+  const char* out = std::getenv("LOAD_PROBE_OUT");
+  if (out == nullptr || *out == '\0') out = "/dev/null";
+  const int fd = open(out, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (write(fd, line, static_cast<std::size_t>(n)) < 0) {
+    // Nothing to tell: the bench sees no line and says so.
+  }
+  close(fd);
+}
+
 long vm_hwm_kb() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) return 0;
@@ -52,24 +77,13 @@ long vm_hwm_kb() {
 void on_load_changed(void* view, int event, void*) {
   if (event != kLoadFinished || reported) return;
   reported = true;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const double ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  const double ms = monotonic_ms();
   auto get_uri = reinterpret_cast<GetUri>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_uri"));
   const char* uri = get_uri != nullptr ? get_uri(view) : nullptr;
-  const char* out = std::getenv("LOAD_PROBE_OUT");
-  if (out == nullptr || *out == '\0') out = "/dev/null";
   char line[4096];
   const int n = std::snprintf(line, sizeof line, "loaded monotonic_ms=%.3f ui_hwm_kb=%ld uri=%s\n", ms, vm_hwm_kb(),
                               uri != nullptr ? uri : "");
-  if (n <= 0) return;
-  const int fd = open(out, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const auto len = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
-  if (write(fd, line, len) < 0) {
-    // Nothing to tell: the bench sees no line and says so.
-  }
-  close(fd);
+  append_line(line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
   if (std::getenv("LOAD_PROBE_EXIT") != nullptr) _exit(0);
 }
 
@@ -81,6 +95,12 @@ __attribute__((constructor)) void leave_children_alone() { unsetenv("LD_PRELOAD"
 extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(void* view, const char* uri) {
   static const auto real = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
   static const auto connect = reinterpret_cast<ConnectData>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  static bool asked = false;  // main thread only, as GTK calls go
+  if (!asked) {
+    asked = true;
+    char line[64];
+    append_line(line, std::snprintf(line, sizeof line, "asked monotonic_ms=%.3f\n", monotonic_ms()));
+  }
   if (!reported && connect != nullptr) {
     connect(view, "load-changed", reinterpret_cast<Callback>(on_load_changed), nullptr, nullptr, 0);
   }

@@ -16,6 +16,14 @@ origin. Where that origin cannot be reached the page's statistics request
 fails at once, as the peer's does on file://; the e2e build's remote is a
 closed port on loopback for the same reason.
 
+Every program runs on one private session bus, as on a user's desktop.
+Without one, GLib looks for a bus through dbus-launch on X at every start,
+which cost the shell and the peer alike 600-700 ms in some runs and nothing
+in others, and buried the programs' own difference.
+
+The probe also notes when each program first asks its web view to load,
+which parts each time into the program's own start and WebKit's load.
+
 The peer's copy is the home page as the shell serves it (with the statistics
 script and the content policy), its root-absolute paths made relative so that
 they reach the copy from file://; the peer lets file pages read the files
@@ -109,12 +117,17 @@ def probed(env, cpus):
     return out, prefix
 
 
-def load_finished(out):
+def probe_time(out, event):
+    """The probe's CLOCK_MONOTONIC ms of "asked" (the first load request) or "loaded"."""
     if not os.path.exists(out):
         return None
     with open(out, encoding="utf-8") as f:
-        m = re.search(r"loaded monotonic_ms=([\d.]+)", f.read())
+        m = re.search(event + r" monotonic_ms=([\d.]+)", f.read())
     return float(m.group(1)) if m else None
+
+
+def load_finished(out):
+    return probe_time(out, "loaded")
 
 
 def shell_once(display, program, cpus):
@@ -129,7 +142,7 @@ def shell_once(display, program, cpus):
         with harness.Program(prefix + [program], env=env) as prog:
             loaded = harness.wait_until(lambda: load_finished(out), timeout=60, what="load-finished")
             time.sleep(0.5)
-            return (loaded - started,) + memory(prog.pid, program)
+            return (loaded - started,) + memory(prog.pid, program) + (probe_time(out, "asked") - started,)
 
 
 def has_gpu_render_node():
@@ -153,7 +166,7 @@ def peer_once(display, home, cpus):
             if loaded is None:
                 return None, "no load-finished from the probe"
             time.sleep(0.5)
-            return (loaded - started,) + memory(prog.pid, PEER), probe
+            return (loaded - started,) + memory(prog.pid, PEER) + (probe_time(out, "asked") - started,), probe
 
 
 def spread(values):
@@ -183,7 +196,9 @@ def main():
     rows = {name: [] for name in ["webkit_peer"] + names}
     with open("/proc/loadavg") as f:
         load_before = f.read().split()[0]
-    with tempfile.TemporaryDirectory() as staging, harness.xvfb() as display:
+    with tempfile.TemporaryDirectory() as staging, harness.xvfb() as display, harness.session_bus() as bus:
+        if bus:
+            display.env["DBUS_SESSION_BUS_ADDRESS"] = bus
         home = stage_peer_site(staging)
         for _ in range(runs):
             # A run whose page did less than the shell's is set aside and
@@ -198,6 +213,9 @@ def main():
             rows["webkit_peer"].append(row)
             for name in names:
                 rows[name].append(shell_once(display, PROGRAMS[name], args.cpus))
+            print("round %d: %s" % (len(rows["webkit_peer"]),
+                                    ", ".join("%s %.0f ms (load asked at %.0f)" % (n, rows[n][-1][0], rows[n][-1][4])
+                                              for n in rows)), flush=True)
     with open("/proc/loadavg") as f:
         load_after = f.read().split()[0]
     print("%d interleaved runs; load average %s before, %s after%s"
@@ -206,8 +224,9 @@ def main():
     for name, r in rows.items():
         med[name] = [statistics.median(c) for c in zip(*r)]
         mid, low, high = spread([row[0] for row in r])
-        print("%-12s exec→home loaded %6.0f ms (quartiles %4.0f–%4.0f)   peak RSS: UI %6.1f MB, web %6.1f MB,"
-              " network %6.1f MB" % (name, mid, low, high, med[name][1], med[name][2], med[name][3]))
+        print("%-12s exec→home loaded %6.0f ms (quartiles %4.0f–%4.0f; load asked at %4.0f)   peak RSS: UI %6.1f MB,"
+              " web %6.1f MB, network %6.1f MB" % (name, mid, low, high, med[name][4], med[name][1], med[name][2],
+                                                   med[name][3]))
     p = med["webkit_peer"]
     for name in names:
         s = med[name]
