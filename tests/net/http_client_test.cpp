@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/ascii.h"
+#include "service/received_headers.h"
 #include "service/test_service.h"
 
 namespace tovaren::net {
@@ -90,13 +91,7 @@ class HttpClientFixture : public ::testing::Test {
   }
 
   bool rules(const char* text) { return service_->script_rules(json::parse(text)); }
-  // HTTP/2 carries header names in lower case.
-  Headers as_received(Headers headers) const {
-    if (protocol() == Protocol::Http2)
-      for (auto& h : headers)
-        h.name = ascii_lowercase(h.name);
-    return headers;
-  }
+  Headers as_received(Headers headers) const { return testing::as_received(protocol(), std::move(headers)); }
 
   static SharedServices services_;
   TestService* service_ = nullptr;

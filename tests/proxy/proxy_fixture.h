@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "proxy/api_proxy.h"
 #include "state/proxy_state.h"
-#include "common/ascii.h"
+#include "service/received_headers.h"
 #include "service/test_service.h"
 #include "support/fake_app.h"
 
@@ -103,14 +103,7 @@ class ProxyFixture : public ::testing::Test {
 
   bool rules(const char* json_text) { return service_->script_rules(nlohmann::json::parse(json_text)); }
   std::string prefix() const { return service_->origin(); }
-  // Header names as they arrive over the protocol under test: HTTP/2 carries
-  // them in lower case.
-  Headers as_received(Headers headers) const {
-    if (protocol() == Protocol::Http2)
-      for (auto& h : headers)
-        h.name = ascii_lowercase(h.name);
-    return headers;
-  }
+  Headers as_received(Headers headers) const { return testing::as_received(protocol(), std::move(headers)); }
 
   static SharedServices services_;
   TestService* service_ = nullptr;
