@@ -285,12 +285,15 @@ class CurlHttpClient final : public HttpClient {
   // The pool is split in shards, each under its own lock, so that many
   // requests in flight do not all queue on one: a thread takes from and
   // gives back to its own shard, and takes from the others only when its own
-  // has nothing idle.
+  // has nothing idle. With as many shards as requests commonly in flight, a
+  // handle mostly returns to the thread that used it last, whose malloc
+  // arena holds what libcurl keeps between requests; a handle that wandered
+  // between threads had each free take another arena's lock.
   struct Shard {
     std::mutex mutex;
     std::vector<Easy> idle;
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShards = 64;
 
   static std::size_t own_shard() { return std::hash<std::thread::id>{}(std::this_thread::get_id()) % kShards; }
 
@@ -369,8 +372,9 @@ class CurlHttpClient final : public HttpClient {
     }
   }
 
-  // Room for more than an even share of the threads that may meet in one.
-  static constexpr std::size_t kIdlePerShard = 16;
+  // Room for a few threads that meet in one shard; 256 idle connections at
+  // most in all.
+  static constexpr std::size_t kIdlePerShard = 4;
 
   const ClientSettings settings_;
   std::array<Shard, kShards> shards_;
