@@ -14,7 +14,8 @@
 // and WebKit's load of the page.
 //
 // With LOAD_PROBE_EXIT set the process then ends at once (status 0), so that
-// a profiler run around it (callgrind) covers exactly exec to load-finished.
+// a profiler run around it (callgrind) covers exactly exec to load-finished;
+// with LOAD_PROBE_EXIT=asked it ends at the first load request instead.
 //
 // So the shell's release program, which carries no observation code, and
 // the WebKitGTK peer are timed at the same event by the same code. The
@@ -84,11 +85,15 @@ void on_load_changed(void* view, int event, void*) {
   const int n = std::snprintf(line, sizeof line, "loaded monotonic_ms=%.3f ui_hwm_kb=%ld uri=%s\n", ms, vm_hwm_kb(),
                               uri != nullptr ? uri : "");
   append_line(line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
-  if (std::getenv("LOAD_PROBE_EXIT") != nullptr) _exit(0);
+  if (std::getenv("LOAD_PROBE_EXIT") != nullptr) _exit(0);  // "asked" never gets here
 }
 
-// WebKit's child processes inherit the environment: they run without the probe.
-__attribute__((constructor)) void leave_children_alone() { unsetenv("LD_PRELOAD"); }
+// WebKit's child processes inherit the environment: they run without the
+// probe. A process without WebKit (the shell script that starts valgrind, an
+// env in front of the program) keeps the variable for the program it starts.
+__attribute__((constructor)) void leave_children_alone() {
+  if (dlsym(RTLD_NEXT, "webkit_web_view_load_uri") != nullptr) unsetenv("LD_PRELOAD");
+}
 
 }  // namespace
 
@@ -100,6 +105,8 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(
     asked = true;
     char line[64];
     append_line(line, std::snprintf(line, sizeof line, "asked monotonic_ms=%.3f\n", monotonic_ms()));
+    const char* exit_at = std::getenv("LOAD_PROBE_EXIT");
+    if (exit_at != nullptr && std::strcmp(exit_at, "asked") == 0) _exit(0);
   }
   if (!reported && connect != nullptr) {
     connect(view, "load-changed", reinterpret_cast<Callback>(on_load_changed), nullptr, nullptr, 0);

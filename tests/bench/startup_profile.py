@@ -10,7 +10,12 @@ the same figures as a quiet one:
   strace      the system calls of the UI process with relative times
               (strace -r -f), for what the counts cannot show: waits
 
-    python3 tests/bench/startup_profile.py {callgrind|ld|strace} {peer|e2e|release|PATH} [--out DIR]
+    python3 tests/bench/startup_profile.py {callgrind|ld|strace} {peer|e2e|release|PATH} [--until asked|loaded]
+                                           [--out DIR]
+
+--until asked stops at the program's first load request instead, which
+leaves WebKit's load of the page out. Every program runs on a session bus of
+its own, as in startup.py.
 
 TOVAREN_BINARY_DIR names the build tree (default build/release), as for
 startup.py. The output files stay in --out (default: a fresh folder in /tmp).
@@ -38,11 +43,11 @@ def command_for(program, home):
     return [program]
 
 
-def environment(env, display, program, out):
+def environment(env, display, program, out, until):
     env.update(display.env)
     startup.probed(env, None)  # the bench's rendering path and probe
     env["LOAD_PROBE_OUT"] = os.path.join(out, "load-probe.txt")
-    env["LOAD_PROBE_EXIT"] = "1"
+    env["LOAD_PROBE_EXIT"] = until
     if program == "e2e" or os.path.basename(program) == "tovaren-e2e":
         env["TOVAREN_REMOTE"] = "https://localhost:9"
         env["TOVAREN_E2E_UPDATE_ORIGIN"] = "https://localhost:9"
@@ -99,6 +104,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("tool", choices=("callgrind", "ld", "strace"))
     parser.add_argument("program")
+    parser.add_argument("--until", choices=("asked", "loaded"), default="loaded")
     parser.add_argument("--out")
     args = parser.parse_args()
     out = args.out or tempfile.mkdtemp(prefix="tovaren-profile-")
@@ -106,10 +112,13 @@ def main():
     name = os.path.basename(args.program)
     if name in ("e2e", "tovaren-e2e"):
         startup.e2e.ensure_ca()
-    with tempfile.TemporaryDirectory() as staging, harness.xvfb() as display, harness.scratch_home() as env:
+    with tempfile.TemporaryDirectory() as staging, harness.xvfb() as display, harness.session_bus() as bus, \
+            harness.scratch_home() as env:
+        if bus:
+            display.env["DBUS_SESSION_BUS_ADDRESS"] = bus
         home = startup.stage_peer_site(staging)
         argv = command_for(args.program, home)
-        pid = run(args.tool, argv, environment(env, display, args.program, out), out, name)
+        pid = run(args.tool, argv, environment(env, display, args.program, out, args.until), out, name)
     print("output in " + out)
     if args.tool == "callgrind":
         summarise_callgrind(out, name)
