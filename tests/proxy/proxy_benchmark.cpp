@@ -179,9 +179,8 @@ void BM_DirectCurl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Proxied(benchmark::State& state) {
-  auto& w = world();
-  platform::AppHandle app = w.app;
+// One page request through the proxy per iteration, answered in place.
+void proxy_requests(benchmark::State& state, const platform::AppHandle& app) {
   for (auto _ : state) {
     platform::Answer got;
     platform::Responder responder([&got](platform::Answer a) { got = std::move(a); });
@@ -190,6 +189,10 @@ void BM_Proxied(benchmark::State& state) {
     if (got.status != 200) state.SkipWithError("proxied request failed");
     benchmark::DoNotOptimize(got);
   }
+}
+
+void BM_Proxied(benchmark::State& state) {
+  proxy_requests(state, world().app);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -236,14 +239,7 @@ void BM_ProxyOwnWork(benchmark::State& state) {
     made->manage(proxy);
     return made;
   }();
-  for (auto _ : state) {
-    platform::Answer got;
-    platform::Responder responder([&got](platform::Answer a) { got = std::move(a); });
-    proxy_api_request(app, platform::SchemeRequest{"GET", "tovaren://app/api/records/sync", {{"Accept", "*/*"}}, ""},
-                      std::move(responder));
-    if (got.status != 200) state.SkipWithError("proxied request failed");
-    benchmark::DoNotOptimize(got);
-  }
+  proxy_requests(state, app);
 }
 
 BENCHMARK(BM_ProxyOwnWork)->ThreadRange(1, 64)->UseRealTime();
