@@ -16,13 +16,16 @@
 #include <thread>
 
 #include "common/ascii.h"
-#include "service/received_headers.h"
+#include "service/service_cases.h"
 #include "service/test_service.h"
 
 namespace tovaren::net {
 namespace {
 
 using nlohmann::json;
+using testing::BadCertificate;
+using testing::kBadCertificates;
+using testing::kProtocols;
 using testing::Protocol;
 using testing::ServerCertificate;
 using testing::ServiceOptions;
@@ -99,8 +102,6 @@ class HttpClientFixture : public ::testing::Test {
   std::shared_ptr<HttpClient> client_;
 };
 SharedServices HttpClientFixture::services_;
-
-const auto kProtocols = ::testing::Values(Protocol::Http1, Protocol::Http2);
 
 class HttpClientTest : public HttpClientFixture, public ::testing::WithParamInterface<Protocol> {
  protected:
@@ -359,11 +360,6 @@ TEST_P(HttpClientTest, ConnectionRefusedMidwayIsAFailure) {
   EXPECT_FALSE(client_->send(request("GET", "/api/refuse")).ok());
 }
 
-struct BadCertificate {
-  const char* name;
-  ServerCertificate certificate;
-};
-
 class HttpClientCertificate : public HttpClientTable<BadCertificate> {};
 
 TEST_P(HttpClientCertificate, ThatDoesNotVerifyIsATlsFailure) {
@@ -384,10 +380,7 @@ TEST_P(HttpClientCertificate, ThatDoesNotVerifyIsATlsFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, HttpClientCertificate,
-    ::testing::Combine(kProtocols, ::testing::Values(BadCertificate{"another CA", ServerCertificate::Untrusted},
-                                                     BadCertificate{"another host", ServerCertificate::OtherHost},
-                                                     BadCertificate{"expired", ServerCertificate::Expired},
-                                                     BadCertificate{"self-signed", ServerCertificate::SelfSigned})));
+    ::testing::Combine(kProtocols, kBadCertificates));
 
 // What went wrong, as the caller sees it: a failure before the answer's head,
 // or an answer whose body failed.

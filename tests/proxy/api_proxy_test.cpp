@@ -496,11 +496,6 @@ INSTANTIATE_TEST_SUITE_P(Closes, ProxyIdleClose, ::testing::Combine(kProtocols, 
 
 // ---- certificates that do not verify -----------------------------------------
 
-struct BadCertificate {
-  const char* name;
-  ServerCertificate certificate;
-};
-
 class ProxyCertificate : public ProxyTable<BadCertificate> {};
 
 TEST_P(ProxyCertificate, ThatDoesNotVerifyIsUnreachable) {
@@ -518,10 +513,7 @@ TEST_P(ProxyCertificate, ThatDoesNotVerifyIsUnreachable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, ProxyCertificate,
-    ::testing::Combine(kProtocols, ::testing::Values(BadCertificate{"another CA", ServerCertificate::Untrusted},
-                                                     BadCertificate{"another host", ServerCertificate::OtherHost},
-                                                     BadCertificate{"expired", ServerCertificate::Expired},
-                                                     BadCertificate{"self-signed", ServerCertificate::SelfSigned})));
+    ::testing::Combine(kProtocols, kBadCertificates));
 
 TEST_P(ProxyTest, AnswersComeOverTheProtocolUnderTest) {
   // HTTP/2 answers carry lower-case names and no reason phrase.

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "proxy/api_proxy.h"
 #include "state/proxy_state.h"
-#include "service/received_headers.h"
+#include "service/service_cases.h"
 #include "service/test_service.h"
 #include "support/fake_app.h"
 
@@ -53,8 +53,6 @@ inline std::shared_ptr<Proxy> make_proxy(const TestService& service, const std::
   if (client.ok()) proxy->client = client.value();
   return proxy;
 }
-
-inline const auto kProtocols = ::testing::Values(Protocol::Http1, Protocol::Http2);
 
 class ProxyFixture : public ::testing::Test {
  protected:
