@@ -25,3 +25,36 @@ function(tovaren_without_export_dynamic target)
     set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
   endif()
 endfunction()
+
+# tovaren_opened_when_needed(<target> <imported pkg-config target> <library name> <macro>):
+# libraries that only work after start-up calls (the network, the updater's
+# archive and signature libraries) are opened by SharedLibrary where first
+# needed, so they and the dozen libraries they pull in stay out of the
+# loader's work before main(). <target> compiles against the library's
+# headers without linking it; <macro> is the soname of lib<library name> as
+# pkg-config finds it, the version the headers describe.
+function(tovaren_opened_when_needed target package name macro)
+  get_target_property(includes ${package} INTERFACE_INCLUDE_DIRECTORIES)
+  if(includes)
+    target_include_directories(${target} SYSTEM PRIVATE ${includes})
+  endif()
+  get_target_property(options ${package} INTERFACE_COMPILE_OPTIONS)
+  if(options)
+    target_compile_options(${target} PRIVATE ${options})
+  endif()
+  get_target_property(libraries ${package} INTERFACE_LINK_LIBRARIES)
+  set(file "")
+  foreach(library IN LISTS libraries)
+    if(library MATCHES "/lib${name}\\.so$")
+      set(file "${library}")
+    endif()
+  endforeach()
+  if(NOT file OR NOT CMAKE_OBJDUMP)
+    message(FATAL_ERROR "no lib${name}.so in ${package}, or no objdump, to read its soname from")
+  endif()
+  execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${file}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed OR NOT dump MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "${file} names no soname")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${macro}="${CMAKE_MATCH_1}")
+endfunction()

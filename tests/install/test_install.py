@@ -3,7 +3,9 @@ link into it, and the desktop integration outside it, which
 desktop-file-validate and `appstreamcli validate --no-net` accept."""
 
 import configparser
+import ctypes
 import os
+import re
 import shlex
 import shutil
 import struct
@@ -97,6 +99,26 @@ class Install(unittest.TestCase):
             metainfo = f.read()
         self.assertIn('<launchable type="desktop-id">app.tovaren.desktop</launchable>', metainfo)
         self.assertIn("<id>%s</id>" % IDENT, metainfo)
+
+    def test_late_libraries_are_left_to_the_program(self):
+        """The network and update libraries are opened by the program where
+        first needed, not named to the loader, which maps and binds every
+        library it is given before main(). They must still be where the
+        program will look for them."""
+        prefix = os.path.join(self.scratch, "prefix")
+        done = install(prefix)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        program = os.path.join(prefix, "lib/tovaren/bin/tovaren")
+        dump = subprocess.run(["objdump", "-p", program], capture_output=True, text=True, check=True).stdout
+        needed = re.findall(r"^\s*NEEDED\s+(\S+)", dump, re.M)
+        self.assertIn("libwebkit2gtk-4.1.so.0", needed)
+        late = ("libcurl", "libssl", "libcrypto", "libarchive", "libsodium")
+        self.assertEqual([n for n in needed if n.startswith(late)], [])
+        with open(program, "rb") as f:
+            opened = sorted(set(re.findall(rb"(lib(?:curl|ssl|archive|sodium)\.so\.\d+)\x00", f.read())))
+        self.assertEqual([name.split(b".so")[0] for name in opened], [b"libarchive", b"libcurl", b"libsodium", b"libssl"])
+        for name in opened:
+            ctypes.CDLL(name.decode())  # raises OSError where the loader cannot find it
 
     def test_per_user_prefix(self):
         prefix = os.path.join(self.scratch, "home", ".local")

@@ -157,6 +157,17 @@ TEST_F(MinisignFraming, Base64MustBeStandardAndWhole) {
   EXPECT_EQ(decode_signature_base64(base64_encode("untrusted comment: x\n")).error(), kInvalidEncoding);
 }
 
+// RFC 4648 section 10, each one read back by the decoder.
+TEST(MinisignBase64, EncodesTheStandardVectors) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [bytes, text] : vectors) {
+    EXPECT_EQ(base64_encode(bytes), text) << text;
+    EXPECT_EQ(base64_decode(text), std::string(bytes)) << text;
+  }
+}
+
 TEST_F(MinisignFraming, AlgorithmBytes) {
   auto raw = *base64_decode(kSigLine);
   for (std::string_view alg : {"Ex", "ed", "\0\0", "EE"}) {

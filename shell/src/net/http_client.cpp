@@ -1,8 +1,5 @@
 #include "net/http_client.h"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -14,15 +11,10 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "net/curl_handles.h"
+#include "net/curl_library.h"
 #include "net/response_head.h"
 
 namespace tovaren::net {
-
-void ensure_curl_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 namespace {
 
@@ -40,6 +32,7 @@ bool always_has_body(std::string_view method) {
 // two apart. One per easy handle, living longer than the handle's
 // connections.
 struct TlsCloseWatch {
+  const CurlLibrary* library = nullptr;
   bool close_notify = false;
 };
 
@@ -50,12 +43,14 @@ void on_tls_message(int write_p, int, int content_type, const void* buf, size_t 
 
 // libcurl makes one SSL_CTX per connection and hands it over here before
 // the handshake.
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* watch) noexcept {
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* data) noexcept {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* watch = static_cast<TlsCloseWatch*>(data);
+  const CurlLibrary& ssl = *watch->library;
   // Never take an end without close_notify as a clean one.
-  SSL_CTX_clear_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_msg_callback(ctx, &on_tls_message);
-  SSL_CTX_set_msg_callback_arg(ctx, watch);
+  ssl.ssl_ctx_clear_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  ssl.ssl_ctx_set_msg_callback(ctx, &on_tls_message);
+  ssl.ssl_ctx_ctrl(ctx, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, watch);  // SSL_CTX_set_msg_callback_arg
   return CURLE_OK;
 }
 
@@ -204,10 +199,10 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
-HttpError error_of(CURLcode code, const Transfer& transfer, const char* error_text) {
+HttpError error_of(const CurlLibrary& curl, CURLcode code, const Transfer& transfer, const char* error_text) {
   if (transfer.too_large) return {HttpErrorKind::TooLarge, "answer body larger than the limit"};
   if (transfer.out_of_memory) return {HttpErrorKind::Resources, "out of memory"};
-  HttpError error{kind_of(code), curl_easy_strerror(code)};
+  HttpError error{kind_of(code), curl.easy_strerror(code)};
   if (error_text[0] != '\0') error.text += std::string(": ") + error_text;
   return error;
 }
@@ -215,25 +210,6 @@ HttpError error_of(CURLcode code, const Transfer& transfer, const char* error_te
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(ClientSettings settings) : settings_(std::move(settings)) {}
-
-  // Only TLS sessions are shared: each pooled handle keeps its own DNS
-  // cache, as libcurl would otherwise take the shared cache's lock on every
-  // request to prune it. Connections stay with the
-  // easy handle that opened them: libcurl serialises every transfer of a
-  // shared connection cache on one lock, which held 64 concurrent requests to
-  // half the throughput of separate handles. A pooled handle keeps its
-  // connection for whichever request takes it next, and a new handle resumes
-  // a shared TLS session instead of a full handshake.
-  Status init() {
-    share_.reset(curl_share_init());
-    if (!share_) return fail_status("curl_share_init failed");
-    bool ok = curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock) == CURLSHE_OK &&
-              curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock) == CURLSHE_OK &&
-              curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-              curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!ok) return fail_status("curl share options refused");
-    return ok_status();
-  }
 
   ~CurlHttpClient() override {
     // Every easy handle in use is back by now (send() keeps the client
@@ -246,6 +222,43 @@ class CurlHttpClient final : public HttpClient {
   SendResult send(const Request& request) override;
 
  private:
+  // libcurl is opened, and the share handle made, when the first request
+  // comes, on its thread: opening libcurl and the TLS stack under it is
+  // work that start-up, which makes the client, does not wait for. A failure
+  // fails that request and every later one.
+  const Status& ready() {
+    std::call_once(ready_once_, [this] {
+      auto curl = curl_library();
+      if (!curl) {
+        ready_ = fail_status(curl.error());
+        return;
+      }
+      curl_ = curl.value();
+      ready_ = init();
+    });
+    return ready_;
+  }
+
+  // Only TLS sessions are shared: each pooled handle keeps its own DNS
+  // cache, as libcurl would otherwise take the shared cache's lock on every
+  // request to prune it. Connections stay with the
+  // easy handle that opened them: libcurl serialises every transfer of a
+  // shared connection cache on one lock, which held 64 concurrent requests to
+  // half the throughput of separate handles. A pooled handle keeps its
+  // connection for whichever request takes it next, and a new handle resumes
+  // a shared TLS session instead of a full handshake.
+  Status init() {
+    const CurlLibrary& curl = *curl_;
+    share_ = ShareHandle(curl.share_init(), ShareDeleter{curl_});
+    if (!share_) return fail_status("curl_share_init failed");
+    bool ok = curl.share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock) == CURLSHE_OK &&
+              curl.share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock) == CURLSHE_OK &&
+              curl.share_setopt(share_.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+              curl.share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) return fail_status("curl share options refused");
+    return ok_status();
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<CurlHttpClient*>(user)->locks_[index(data)].lock();
   }
@@ -315,11 +328,11 @@ class CurlHttpClient final : public HttpClient {
     if (auto idle = take_idle()) return std::move(*idle);
     Easy easy;
     try {
-      easy.tls = std::make_unique<TlsCloseWatch>();
+      easy.tls = std::make_unique<TlsCloseWatch>(TlsCloseWatch{curl_, false});
     } catch (...) {
       return easy;
     }
-    easy.handle.reset(curl_easy_init());
+    easy.handle = EasyHandle(curl_->easy_init(), EasyDeleter{curl_});
     if (easy.handle && !set_fixed_options(easy)) easy.handle.reset();
     return easy;
   }
@@ -330,7 +343,7 @@ class CurlHttpClient final : public HttpClient {
   bool set_fixed_options(const Easy& easy) {
     CURL* h = easy.handle.get();
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_->easy_setopt(h, option, value) == CURLE_OK; };
     set(CURLOPT_SHARE, share_.get());
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_NOSIGNAL, 1L);
@@ -355,12 +368,13 @@ class CurlHttpClient final : public HttpClient {
     // option that differs between requests, and the pointers into the
     // finished request are cleared here.
     CURL* h = easy.handle.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    const CurlLibrary& curl = *curl_;
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     Shard& shard = shards_[own_shard()];
     std::lock_guard lock(shard.mutex);
     if (shard.idle.size() < kIdlePerShard) {
@@ -377,6 +391,9 @@ class CurlHttpClient final : public HttpClient {
   static constexpr std::size_t kIdlePerShard = 4;
 
   const ClientSettings settings_;
+  std::once_flag ready_once_;
+  Status ready_ = fail_status("not opened");
+  const CurlLibrary* curl_ = nullptr;  // set once, by ready()
   std::array<Shard, kShards> shards_;
   // One lock per kind of shared data, as libcurl asks; they guard only
   // libcurl's own caches.
@@ -388,6 +405,8 @@ SendResult CurlHttpClient::send(const Request& request) {
   using R = SendResult;
   auto fail = [](HttpErrorKind kind, std::string text) { return R::failure(HttpError{kind, std::move(text)}); };
   if (!is_http_token(request.method)) return fail(HttpErrorKind::BadRequest, "bad request method");
+  if (const Status& opened = ready(); !opened) return fail(HttpErrorKind::Resources, opened.error());
+  const CurlLibrary& curl = *curl_;
 
   PooledEasy easy(*this);
   if (!easy.get()) return fail(HttpErrorKind::Resources, "curl_easy_init failed");
@@ -395,7 +414,7 @@ SendResult CurlHttpClient::send(const Request& request) {
 
   const std::string url_text = request.url.href(/*exclude_fragment=*/true);
 
-  HeaderList headers;
+  HeaderList headers(curl);
   bool has_content_type = false;
   for (const auto& header : request.headers) {
     if (!is_http_token(header.name) || !is_http_field_value(header.value))
@@ -424,7 +443,7 @@ SendResult CurlHttpClient::send(const Request& request) {
   const auto timeout = request.timeout.value_or(settings_.request_timeout);
 
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl.easy_setopt(h, option, value) == CURLE_OK; };
   set(CURLOPT_URL, url_text.c_str());
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -448,11 +467,11 @@ SendResult CurlHttpClient::send(const Request& request) {
   set(CURLOPT_CUSTOMREQUEST, named_by_curl ? nullptr : method.c_str());
   if (!ok) return fail(HttpErrorKind::Resources, "curl options refused");
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl.easy_perform(h);
 
   if (!transfer.head.complete()) {
     if (code == CURLE_OK) return fail(HttpErrorKind::Protocol, "no answer head");
-    return R::failure(error_of(code, transfer, error_text));
+    return R::failure(error_of(curl, code, transfer, error_text));
   }
 
   const bool close_delimited = is_close_delimited(transfer.head, method);
@@ -462,7 +481,7 @@ SendResult CurlHttpClient::send(const Request& request) {
   response.headers = transfer.head.take_headers();
   if (!transfer.too_large) response.body = std::move(transfer.body);  // a refused body is not handed on
   if (code != CURLE_OK) {
-    response.body_error = error_of(code, transfer, error_text);
+    response.body_error = error_of(curl, code, transfer, error_text);
   } else if (close_delimited && !easy.tls()->close_notify) {
     response.body_error = HttpError{HttpErrorKind::Truncated, "connection ended without TLS close_notify"};
   }
@@ -473,19 +492,10 @@ SendResult CurlHttpClient::send(const Request& request) {
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientSettings settings) {
   using R = Result<std::shared_ptr<HttpClient>>;
-  ensure_curl_global_init();
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) return R::failure("libcurl has no TLS support");
-  if (info->version_num < 0x075500) return R::failure("libcurl 7.85 or later is needed");
-  // The end of a TLS connection is judged through OpenSSL's own hooks.
-  if (info->ssl_version == nullptr || !std::string_view(info->ssl_version).starts_with("OpenSSL/"))
-    return R::failure("libcurl must use OpenSSL");
   std::error_code ignored;
   if (settings.ca_file && !std::filesystem::is_regular_file(*settings.ca_file, ignored))
     return R::failure("CA file not found: " + settings.ca_file->string());
-  auto client = std::make_shared<CurlHttpClient>(std::move(settings));
-  if (auto status = client->init(); !status) return R::failure(status.error());
-  return std::shared_ptr<HttpClient>(std::move(client));
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(settings)));
 }
 
 }  // namespace tovaren::net

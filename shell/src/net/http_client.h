@@ -1,6 +1,7 @@
 // The one HTTP client of a run (and the updater's own): a pool of libcurl easy
 // handles, each keeping its connection open for the next request, over one
-// share handle for TLS sessions and DNS answers. It speaks HTTP/2 where the
+// share handle for TLS sessions. libcurl is opened by the first request, not
+// by create() (curl_library.h). It speaks HTTP/2 where the
 // server offers it and HTTP/1.1 otherwise. libcurl's cookie engine stays off;
 // a CookieProvider, when given, is asked before each request and told every
 // Set-Cookie of an answer as soon as the answer's head is complete, before

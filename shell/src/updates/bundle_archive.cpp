@@ -1,7 +1,5 @@
 #include "updates/bundle_archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -11,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "updates/update_libraries.h"
+
 namespace tovaren::updates {
 namespace {
 
 struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* ar = nullptr;
+  void operator()(archive* a) const { ar->read_free(a); }
 };
 struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  const ArchiveLibrary* ar = nullptr;
+  void operator()(archive* a) const { ar->write_free(a); }
 };
 using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
 using DiskWriter = std::unique_ptr<archive, WriteDeleter>;
@@ -35,8 +37,8 @@ Status refuse(const std::string& path, std::string_view why) {
   return fail_status("The update archive entry \"" + path + "\" " + std::string(why));
 }
 
-std::string archive_error(archive* a, std::string_view what) {
-  const char* text = archive_error_string(a);
+std::string archive_error(const ArchiveLibrary& ar, archive* a, std::string_view what) {
+  const char* text = ar.error_string(a);
   return std::string(what) + ": " + (text ? text : "unknown archive error");
 }
 
@@ -52,22 +54,22 @@ std::string relative_to(std::string text, const std::filesystem::path& into) {
 
 std::string mib_text(std::uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB"; }
 
-Result<ArchiveReader> open_archive(std::string_view gzip_tar) {
+Result<ArchiveReader> open_archive(const ArchiveLibrary& ar, std::string_view gzip_tar) {
   using R = Result<ArchiveReader>;
-  ArchiveReader reader(archive_read_new());
+  ArchiveReader reader(ar.read_new(), ReadDeleter{&ar});
   if (!reader) return R::failure("Could not set up the archive reader");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
-    return R::failure(archive_error(reader.get(), "Could not open the update archive"));
+  ar.read_support_filter_gzip(reader.get());
+  ar.read_support_format_tar(reader.get());
+  if (ar.read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
+    return R::failure(archive_error(ar, reader.get(), "Could not open the update archive"));
   return reader;
 }
 
 // Only file contents count towards the bytes: folders and links take a block
 // each at most, which the free-space check allows for per entry.
-std::uint64_t data_bytes(archive_entry* entry) {
-  if (archive_entry_filetype(entry) != AE_IFREG || !archive_entry_size_is_set(entry)) return 0;
-  auto size = archive_entry_size(entry);
+std::uint64_t data_bytes(const ArchiveLibrary& ar, archive_entry* entry) {
+  if (ar.entry_filetype(entry) != AE_IFREG || !ar.entry_size_is_set(entry)) return 0;
+  auto size = ar.entry_size(entry);
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
@@ -87,18 +89,18 @@ Status over_limit(const Measure& m, const UpdateLimits& limits) {
 // Reads every header (the data is decompressed but dropped) and stops at the
 // first one that takes the archive over a limit, so a small archive that
 // inflates to gigabytes costs no more than the limit to refuse.
-Result<Measure> measure_archive(std::string_view gzip_tar, const UpdateLimits& limits) {
+Result<Measure> measure_archive(const ArchiveLibrary& ar, std::string_view gzip_tar, const UpdateLimits& limits) {
   using R = Result<Measure>;
-  auto reader = open_archive(gzip_tar);
+  auto reader = open_archive(ar, gzip_tar);
   if (!reader) return R::failure(reader.error());
   Measure m;
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader->get(), &entry);
+    int r = ar.read_next_header(reader->get(), &entry);
     if (r == ARCHIVE_EOF) return m;
-    if (r < ARCHIVE_WARN) return R::failure(archive_error(reader->get(), "Could not read the update archive"));
+    if (r < ARCHIVE_WARN) return R::failure(archive_error(ar, reader->get(), "Could not read the update archive"));
     ++m.entries;
-    m.bytes += data_bytes(entry);
+    m.bytes += data_bytes(ar, entry);
     if (auto over = over_limit(m, limits); !over) return R::failure(over.error());
   }
 }
@@ -159,18 +161,18 @@ bool link_stays_inside(const std::vector<std::string>& link, std::string_view ta
 
 // `written` counts every byte put on disk, so that the limit holds whatever
 // the headers claimed.
-Status copy_data(archive* in, archive* out, Measure& written, const UpdateLimits& limits) {
+Status copy_data(const ArchiveLibrary& ar, archive* in, archive* out, Measure& written, const UpdateLimits& limits) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    int r = archive_read_data_block(in, &block, &size, &offset);
+    int r = ar.read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return ok_status();
-    if (r < ARCHIVE_WARN) return fail_status(archive_error(in, "Could not read the update archive"));
+    if (r < ARCHIVE_WARN) return fail_status(archive_error(ar, in, "Could not read the update archive"));
     written.bytes += size;
     if (auto over = over_limit(written, limits); !over) return over;
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-      return fail_status(archive_error(out, "Could not write the update"));
+    if (ar.write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+      return fail_status(archive_error(ar, out, "Could not write the update"));
   }
 }
 
@@ -206,42 +208,45 @@ Status check_links_resolve_inside(const std::filesystem::path& into) {
 
 Status unpack_bundle_archive(std::string_view gzip_tar, const std::filesystem::path& into,
                              const UpdateLimits& limits) {
-  auto measured = measure_archive(gzip_tar, limits);
+  auto library = archive_library();
+  if (!library) return fail_status(library.error());
+  const ArchiveLibrary& ar = *library.value();
+  auto measured = measure_archive(ar, gzip_tar, limits);
   if (!measured) return fail_status(measured.error());
   if (auto space = check_free_space(into, *measured); !space) return space;
 
-  auto opened = open_archive(gzip_tar);
+  auto opened = open_archive(ar, gzip_tar);
   if (!opened) return fail_status(opened.error());
   ArchiveReader reader = std::move(*opened);
-  DiskWriter writer(archive_write_disk_new());
+  DiskWriter writer(ar.write_disk_new(), WriteDeleter{&ar});
   if (!writer) return fail_status("Could not set up the archive reader");
-  archive_write_disk_set_options(writer.get(), kExtractFlags);
+  ar.write_disk_set_options(writer.get(), kExtractFlags);
   auto write_failed = [&](std::string_view what) {
-    return fail_status(relative_to(archive_error(writer.get(), what), into));
+    return fail_status(relative_to(archive_error(ar, writer.get(), what), into));
   };
 
   Measure written;
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader.get(), &entry);
+    int r = ar.read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail_status(archive_error(reader.get(), "Could not read the update archive"));
+    if (r < ARCHIVE_WARN) return fail_status(archive_error(ar, reader.get(), "Could not read the update archive"));
     ++written.entries;
     if (auto over = over_limit(written, limits); !over) return over;
 
-    const char* raw_path = archive_entry_pathname(entry);
+    const char* raw_path = ar.entry_pathname(entry);
     std::string path = raw_path ? raw_path : "";
     auto parts = relative_components(path);
     if (!parts) return refuse(path, "leaves the install folder");
 
-    const char* hardlink = archive_entry_hardlink(entry);
-    auto type = archive_entry_filetype(entry);
+    const char* hardlink = ar.entry_hardlink(entry);
+    auto type = ar.entry_filetype(entry);
     if (hardlink) {
       auto target = relative_components(hardlink);
       if (!target || target->empty()) return refuse(path, "is a hard link that leaves the install folder");
-      archive_entry_set_hardlink(entry, join(into, *target).c_str());
+      ar.entry_set_hardlink(entry, join(into, *target).c_str());
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = ar.entry_symlink(entry);
       if (parts->empty() || !target || !link_stays_inside(*parts, target))
         return refuse(path, "is a symbolic link that leaves the install folder");
     } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -251,28 +256,28 @@ Status unpack_bundle_archive(std::string_view gzip_tar, const std::filesystem::p
     if (parts->empty()) {
       // The archive's own root ("./"): the folder exists already.
       if (type != AE_IFDIR || hardlink) return refuse(path, "has no name");
-      archive_read_data_skip(reader.get());
+      ar.read_data_skip(reader.get());
       continue;
     }
 
     // Owner-writable, never writable by others, no set-id bits.
-    auto perm = archive_entry_perm(entry) & 0755;
+    auto perm = ar.entry_perm(entry) & 0755;
     if (type == AE_IFDIR) perm |= 0700;
-    archive_entry_set_perm(entry, perm);
-    archive_entry_set_pathname(entry, join(into, *parts).c_str());
+    ar.entry_set_perm(entry, perm);
+    ar.entry_set_pathname(entry, join(into, *parts).c_str());
 
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return write_failed("Could not unpack \"" + path + "\"");
+    if (ar.write_header(writer.get(), entry) < ARCHIVE_WARN) return write_failed("Could not unpack \"" + path + "\"");
     // A hard link that carries data (pax and newer cpio allow it) is opened
     // for writing by libarchive: its data must follow, or both names are left
     // empty.
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get(), written, limits); !copied)
+    if (ar.entry_size(entry) > 0) {
+      if (auto copied = copy_data(ar, reader.get(), writer.get(), written, limits); !copied)
         return fail_status(relative_to(copied.error(), into));
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+    if (ar.write_finish_entry(writer.get()) < ARCHIVE_WARN)
       return write_failed("Could not unpack \"" + path + "\"");
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return write_failed("Could not finish unpacking the update");
+  if (ar.write_close(writer.get()) < ARCHIVE_WARN) return write_failed("Could not finish unpacking the update");
   return check_links_resolve_inside(into);
 }
 

@@ -1,10 +1,10 @@
 #include "updates/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "updates/update_libraries.h"
 
 namespace tovaren::updates::minisign {
 namespace {
@@ -13,11 +13,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kPublicKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;  // idempotent, thread-safe
-  return ready;
-}
 
 // Splits a file into lines ending in "\n" or "\r\n". A line break after the
 // last line is optional; nothing may follow it, not even an empty line.
@@ -49,11 +44,12 @@ bool decode_exact(std::string_view base64, std::array<std::uint8_t, N>& out) {
 }  // namespace
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (!sodium_ready()) return std::nullopt;
+  auto sodium = sodium_library();
+  if (!sodium) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+  if (sodium.value()->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
                         nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
@@ -62,11 +58,22 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+// RFC 4648 section 4, padded. Encoding cannot fail, so it needs no library
+// that might be missing.
 std::string base64_encode(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (left > 1) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 63];
+    out += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[group & 63] : '=';
+  }
   return out;
 }
 
@@ -84,6 +91,7 @@ Result<PublicKey> decode_public_key_file(std::string_view file_text) {
 }
 
 Result<PublicKey> decode_public_key_base64(std::string_view base64_of_file) {
+  if (auto sodium = sodium_library(); !sodium) return Result<PublicKey>::failure(sodium.error());
   auto file = base64_decode(base64_of_file);
   if (!file) return Result<PublicKey>::failure(std::string(kInvalidEncoding));
   return decode_public_key_file(*file);
@@ -113,29 +121,32 @@ Result<Signature> decode_signature_file(std::string_view file_text) {
 }
 
 Result<Signature> decode_signature_base64(std::string_view base64_of_file) {
+  if (auto sodium = sodium_library(); !sodium) return Result<Signature>::failure(sodium.error());
   auto file = base64_decode(base64_of_file);
   if (!file) return Result<Signature>::failure(std::string(kInvalidEncoding));
   return decode_signature_file(*file);
 }
 
 Status verify(const PublicKey& key, const Signature& sig, std::string_view message) {
-  if (!sodium_ready()) return fail_status("libsodium could not be initialised");
+  auto opened = sodium_library();
+  if (!opened) return fail_status(opened.error());
+  const SodiumLibrary& sodium = *opened.value();
   if (sig.key_id != key.key_id) return fail_status(std::string(kKeyMismatch));
 
   const auto* msg = reinterpret_cast<const unsigned char*>(message.data());
   int verified = -1;
   if (sig.algorithm == Algorithm::Prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), msg, message.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+    sodium.generichash(digest.data(), digest.size(), msg, message.size(), nullptr, 0);
+    verified = sodium.sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig.signature.data(), msg, message.size(), key.key.data());
+    verified = sodium.sign_verify_detached(sig.signature.data(), msg, message.size(), key.key.data());
   }
   if (verified != 0) return fail_status(std::string(kVerificationFailed));
 
   std::string global_message(sig.signature.begin(), sig.signature.end());
   global_message += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
+  if (sodium.sign_verify_detached(sig.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
                                   global_message.size(), key.key.data()) != 0) {
     return fail_status(std::string(kVerificationFailed));
