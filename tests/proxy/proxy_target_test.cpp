@@ -35,7 +35,9 @@ TEST(ProxyTarget, ResolvesUnderTheRemoteOrRefuses) {
        }) {
     const auto resolved = resolve_proxy_target(c.uri, remote);
     ASSERT_EQ(resolved.has_value(), c.sent.has_value()) << c.uri;
-    if (resolved) EXPECT_EQ(resolved->href(), *c.sent) << c.uri;
+    if (resolved) {
+      EXPECT_EQ(resolved->href(), *c.sent) << c.uri;
+    }
   }
 }
 
