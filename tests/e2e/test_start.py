@@ -4,6 +4,7 @@ home page rendered in real glyphs, the language report reaching the shell
 (the menu follows it), and quitting from the menu with status 0."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -75,6 +76,15 @@ def test_window(display, env, service):
     with e2e.start(env) as program:
         e2e.loaded(env, r"^tovaren://app/$")
         window = e2e.main_window(display)
+        if not any(n.startswith("renderD") for n in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])):
+            # Drawn in software: GDK's OpenGL set-up, which loads and starts
+            # a GLX driver (libGLX_<vendor>) at start-up, is left out.
+            with open("/proc/%d/maps" % program.pid) as f:
+                assert not re.search(r"/libGLX_\w+\.so", f.read()), "GDK set up OpenGL on a machine without a GPU"
+            # The setting goes no further than GDK: the web processes do not inherit it.
+            for child in children_of(program.pid):
+                with open("/proc/%d/environ" % child, "rb") as f:
+                    assert b"GDK_GL=" not in f.read(), child
         created = harness.record_events(env["RECORD"], "window")
         assert [w["label"] for w in created] == ["main"], created
         assert created[0]["url"] == "tovaren://app/" and created[0]["title"] == "衡枢"
@@ -121,6 +131,18 @@ def test_window(display, env, service):
         display.key("ctrl+q", window_id=window)
         assert program.wait(timeout=30) == 0
         assert time.monotonic() - quit_at < 5, "quitting waited for a request under way"
+
+
+def children_of(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                if name.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
 
 
 def window_position(geometry):

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/software_drawing.h"
 
 namespace tovaren::platform {
 namespace gtk {
@@ -11,7 +12,7 @@ namespace {
 class GtkAppBuilder : public AppBuilder {
  public:
   // Whoever makes the builder runs the toolkit.
-  GtkAppBuilder() { mark_main_thread(); }
+  explicit GtkAppBuilder(bool gdk_gl_set) : gdk_gl_set_(gdk_gl_set) { mark_main_thread(); }
   GtkAppBuilder(const GtkAppBuilder&) = delete;
   GtkAppBuilder& operator=(const GtkAppBuilder&) = delete;
 
@@ -48,7 +49,9 @@ class GtkAppBuilder : public AppBuilder {
     if (app_) return R::failure("the application was built already");
     // Before gtk_init, so that GTK, Mesa and GStreamer name their files after it.
     if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return R::failure("GTK could not start (is there a display?)");
+    const bool toolkit_up = gtk_init_check(nullptr, nullptr);
+    if (gdk_gl_set_) g_unsetenv("GDK_GL");  // read by now
+    if (!toolkit_up) return R::failure("GTK could not start (is there a display?)");
     // After gtk_init, which sets the class from the program name with its
     // first letter capitalised: the window's class is the identifier, as the
     // desktop entry's StartupWMClass names it.
@@ -77,6 +80,7 @@ class GtkAppBuilder : public AppBuilder {
   }
 
  private:
+  const bool gdk_gl_set_;
   WindowEventHandler window_events_;
   std::vector<SchemeRegistration> schemes_;
   SetupHook setup_;
@@ -88,6 +92,10 @@ class GtkAppBuilder : public AppBuilder {
 }  // namespace
 }  // namespace gtk
 
-std::unique_ptr<AppBuilder> make_app_builder() { return std::make_unique<gtk::GtkAppBuilder>(); }
+std::unique_ptr<AppBuilder> make_app_builder() {
+  // The program's first step, while it runs on one thread.
+  const bool gdk_gl_set = gtk::leave_opengl_out_of_gdk();
+  return std::make_unique<gtk::GtkAppBuilder>(gdk_gl_set);
+}
 
 }  // namespace tovaren::platform

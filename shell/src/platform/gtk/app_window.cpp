@@ -1,8 +1,6 @@
 #include "platform/gtk/app_window.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "platform/gtk/body_safety_script.h"
@@ -10,6 +8,7 @@
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/message_box.h"
+#include "platform/gtk/software_drawing.h"
 
 namespace tovaren::platform::gtk {
 namespace {
@@ -33,17 +32,6 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
                                                     nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-}
-
-// Accelerated compositing needs a GPU render node. Without one (virtual
-// machines, remote and headless X sessions) WebKit still picks it and the
-// page stays blank, so such machines draw in software from the start.
-bool has_gpu_render_node() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
 }
 
 // A page that keeps killing its web process is not loaded again and again.
@@ -102,7 +90,7 @@ void AppWindow::build() {
   WebKitSettings* view_settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
-  if (!has_gpu_render_node()) {
+  if (draws_in_software()) {
     webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (app_.observer().console_to_stdout()) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);

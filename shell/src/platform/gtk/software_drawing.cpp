@@ -1,0 +1,23 @@
+#include "platform/gtk/software_drawing.h"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace tovaren::platform::gtk {
+
+bool draws_in_software() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
+bool leave_opengl_out_of_gdk() {
+  if (g_getenv("GDK_GL") != nullptr || !draws_in_software()) return false;
+  return g_setenv("GDK_GL", "disable", TRUE) != FALSE;
+}
+
+}  // namespace tovaren::platform::gtk
