@@ -44,13 +44,14 @@ bool decode_exact(std::string_view base64, std::array<std::uint8_t, N>& out) {
 }  // namespace
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  auto sodium = sodium_library();
-  if (!sodium) return std::nullopt;
+  auto opened = sodium_library();
+  if (!opened) return std::nullopt;
+  const SodiumLibrary& sodium = *opened.value();
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium.value()->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium.base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
