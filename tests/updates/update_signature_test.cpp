@@ -68,8 +68,13 @@ class UpdateSignature : public ::testing::Test {
 std::unique_ptr<ReleaseKey> UpdateSignature::key_;
 std::unique_ptr<ReleaseKey> UpdateSignature::other_key_;
 
-TEST_F(UpdateSignature, ThePublicKeySettingIs152Base64Characters) {
-  EXPECT_EQ(key_->public_key_base64().size(), 152u);
+// The release key as the program is built with it. Keys made for the tests
+// can be four characters shorter: minisign writes the key's identifier in
+// the comment line without leading zeros.
+TEST(UpdatePublicKey, TheReleaseKeySettingIs152Base64CharactersOfAKeyFile) {
+  constexpr std::string_view setting = TOVAREN_RELEASE_PUBKEY;
+  EXPECT_EQ(setting.size(), 152u);
+  EXPECT_TRUE(minisign::decode_public_key_base64(setting).ok());
 }
 
 TEST_F(UpdateSignature, ValidSignaturesPass) {
