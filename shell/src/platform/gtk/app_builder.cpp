@@ -12,7 +12,9 @@ namespace {
 class GtkAppBuilder : public AppBuilder {
  public:
   // Whoever makes the builder runs the toolkit.
-  explicit GtkAppBuilder(bool gdk_gl_set) : gdk_gl_set_(gdk_gl_set) { mark_main_thread(); }
+  GtkAppBuilder(bool software_drawing, bool gdk_gl_set) : software_drawing_(software_drawing), gdk_gl_set_(gdk_gl_set) {
+    mark_main_thread();
+  }
   GtkAppBuilder(const GtkAppBuilder&) = delete;
   GtkAppBuilder& operator=(const GtkAppBuilder&) = delete;
 
@@ -62,6 +64,7 @@ class GtkAppBuilder : public AppBuilder {
     parts.schemes = schemes_;
     parts.runtime = runtime_.get();
     parts.unique = std::move(unique_);
+    parts.software_drawing = software_drawing_;
     auto app = std::make_shared<GtkApp>(std::move(parts));
     if (auto started = app->start(); !started) {
       app->shutdown();
@@ -80,6 +83,7 @@ class GtkAppBuilder : public AppBuilder {
   }
 
  private:
+  const bool software_drawing_;
   const bool gdk_gl_set_;
   WindowEventHandler window_events_;
   std::vector<SchemeRegistration> schemes_;
@@ -94,8 +98,9 @@ class GtkAppBuilder : public AppBuilder {
 
 std::unique_ptr<AppBuilder> make_app_builder() {
   // The program's first step, while it runs on one thread.
-  const bool gdk_gl_set = gtk::leave_opengl_out_of_gdk();
-  return std::make_unique<gtk::GtkAppBuilder>(gdk_gl_set);
+  const bool software_drawing = gtk::draws_in_software();
+  const bool gdk_gl_set = gtk::leave_opengl_out_of_gdk(software_drawing);
+  return std::make_unique<gtk::GtkAppBuilder>(software_drawing, gdk_gl_set);
 }
 
 }  // namespace tovaren::platform

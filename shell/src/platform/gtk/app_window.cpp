@@ -8,7 +8,6 @@
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/message_box.h"
-#include "platform/gtk/software_drawing.h"
 
 namespace tovaren::platform::gtk {
 namespace {
@@ -90,7 +89,7 @@ void AppWindow::build() {
   WebKitSettings* view_settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
-  if (draws_in_software()) {
+  if (app_.software_drawing()) {
     webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (app_.observer().console_to_stdout()) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);

@@ -36,7 +36,8 @@ GtkApp::GtkApp(Parts parts)
       program_path_(program_path(identity_.args)),
       main_thread_(std::make_shared<MainThread>()),
       observer_(make_observer()),
-      unique_(std::move(parts.unique)) {
+      unique_(std::move(parts.unique)),
+      software_drawing_(parts.software_drawing) {
   for (auto& scheme : parts.schemes) schemes_.push_back(std::make_unique<SchemeRegistration>(std::move(scheme)));
 }
 

@@ -39,6 +39,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
     std::vector<SchemeRegistration> schemes;
     runtime::Runtime* runtime = nullptr;  // owned by the builder, outlives every task
     std::unique_ptr<UniqueApp> unique;    // registered on the session bus, if it was
+    bool software_drawing = false;        // see software_drawing.h
   };
 
   explicit GtkApp(Parts parts);
@@ -73,6 +74,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }  // any thread
   Observer& observer() { return *observer_; }                                    // any thread
   const AppIdentity& identity() const { return identity_; }                     // any thread
+  bool software_drawing() const { return software_drawing_; }                   // any thread
   WebKitWebContext* web_context() const {
     assert_main_thread();
     return web_context_.get();
@@ -101,6 +103,7 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   std::shared_ptr<MainThread> main_thread_;
   std::unique_ptr<Observer> observer_;
   std::unique_ptr<UniqueApp> unique_;
+  const bool software_drawing_;
 
   // Main-thread state.
   GObjectPtr<WebKitWebContext> web_context_;

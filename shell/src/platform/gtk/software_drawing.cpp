@@ -15,8 +15,8 @@ bool draws_in_software() {
   return true;
 }
 
-bool leave_opengl_out_of_gdk() {
-  if (g_getenv("GDK_GL") != nullptr || !draws_in_software()) return false;
+bool leave_opengl_out_of_gdk(bool software_drawing) {
+  if (!software_drawing || g_getenv("GDK_GL") != nullptr) return false;
   return g_setenv("GDK_GL", "disable", TRUE) != FALSE;
 }
 

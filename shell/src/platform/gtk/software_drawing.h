@@ -7,6 +7,8 @@
 
 namespace tovaren::platform::gtk {
 
+// Asked once per run: GDK and WebKit must agree, so the answer is kept and
+// handed on rather than looked up again.
 bool draws_in_software();
 
 // Before gtk_init, while the process has one thread (it sets an environment
@@ -16,6 +18,6 @@ bool draws_in_software();
 // set GDK_GL: the caller takes it out again once gtk_init has read it, so
 // that the programs this one starts (the web processes, the browser that
 // opens a link) do not inherit it. A GDK_GL that the user set stays.
-bool leave_opengl_out_of_gdk();
+bool leave_opengl_out_of_gdk(bool software_drawing);
 
 }  // namespace tovaren::platform::gtk
