@@ -4,9 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "jar/jar_file_format.h"
-#include "jar/load_cookie_jar.h"
-#include "jar/save_cookie_jar.h"
+#include "jar/jar_file.h"
 #include "jar_test_support.h"
 
 namespace tovaren::jar {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jar/jar_file_format.h"
+#include "jar/jar_file.h"
 
 using namespace tovaren::jar;
 

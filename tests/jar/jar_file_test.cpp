@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "jar/jar_file_format.h"
-#include "jar/load_cookie_jar.h"
-#include "jar/save_cookie_jar.h"
+#include "jar/jar_file.h"
 #include "jar/set_cookie_parser.h"
-#include "jar/set_up_cookie_jar.h"
 #include "jar_test_support.h"
 #include "state/proxy_state.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/app_context.h"
-#include "jar/set_up_cookie_jar.h"
+#include "jar/jar_file.h"
 #include "main/language_script.h"
 #include "main/remote_origin.h"
 #include "menu/menu.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "jar/cookie_jar.h"
-#include "jar/save_cookie_jar.h"
+#include "jar/jar_file.h"
 #include "net/http_client.h"
 #include "url/url.h"
 

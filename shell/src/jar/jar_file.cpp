@@ -1,12 +1,24 @@
+#include "jar/jar_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "jar/jar_file_format.h"
 #include "common/rfc3339.h"
-#include "jar/set_cookie_parser.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "jar/raw_cookie.h"
+#include "jar/set_cookie_parser.h"
 
 namespace tovaren::jar {
+
+// ---- Reading the file text
+
 namespace {
 
 // A JSON value as the file gives it. Unlike nlohmann::json, an object keeps
@@ -200,6 +212,183 @@ std::optional<std::vector<StoredCookie>> read_jar_file(std::string_view text) {
     records.push_back(std::move(*record));
   }
   return records;
+}
+
+// ---- Writing the file text
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;  // as it is, UTF-8 included
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_string(out, text);
+  return out;
+}
+
+namespace {
+
+void render_domain(std::string& out, const CookieDomain& domain) {
+  if (const auto* h = std::get_if<HostOnly>(&domain)) {
+    out += "{\n      \"HostOnly\": ";
+    append_json_string(out, h->host);
+    out += "\n    }";
+  } else if (const auto* s = std::get_if<Suffix>(&domain)) {
+    out += "{\n      \"Suffix\": ";
+    append_json_string(out, s->domain);
+    out += "\n    }";
+  } else if (std::holds_alternative<NotPresent>(domain)) {
+    out += "\"NotPresent\"";
+  } else {
+    out += "\"Empty\"";
+  }
+}
+
+void render_expiry(std::string& out, const CookieExpiry& expiry) {
+  if (const auto* at = std::get_if<AtUtc>(&expiry)) {
+    out += "{\n      \"AtUtc\": ";
+    append_json_string(out, format_rfc3339_utc(clamp_instant(at->at)));
+    out += "\n    }";
+  } else {
+    out += "\"SessionEnd\"";
+  }
+}
+
+}  // namespace
+
+std::string render_jar_file(const std::vector<const StoredCookie*>& cookies) {
+  if (cookies.empty()) return "[]\n";
+  std::string out = "[\n";
+  out.reserve(cookies.size() * 320);
+  bool first = true;
+  for (const StoredCookie* c : cookies) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  {\n    \"raw_cookie\": ";
+    append_json_string(out, render_raw_cookie(c->cookie));
+    out += ",\n    \"path\": [\n      ";
+    append_json_string(out, c->path.text);
+    out += c->path.from_attribute ? ",\n      true\n    ],\n    \"domain\": " : ",\n      false\n    ],\n    \"domain\": ";
+    render_domain(out, c->domain);
+    out += ",\n    \"expires\": ";
+    render_expiry(out, c->expiry);
+    out += "\n  }";
+  }
+  out += "\n]\n";
+  return out;
+}
+
+// ---- Loading at setup
+
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<CookieJar> load_cookie_jar(const std::filesystem::path& path, Clock clock) {
+  CookieStore store;
+  const Instant now = to_instant(clock());
+  if (auto text = read_whole_file(path)) {
+    if (auto records = read_jar_file(*text)) {
+      for (StoredCookie& record : *records) {
+        if (!record.expired_at(now)) store.put(std::move(record));
+      }
+    }
+  }
+  return std::make_shared<CookieJar>(std::move(clock), std::move(store));
+}
+
+std::filesystem::path cookie_path_for(const std::filesystem::path& app_data_dir, const url::Url& remote) {
+  return app_data_dir / ("cookies-" + remote.host().value_or("") + ".json");
+}
+
+JarSetup set_up_cookie_jar(const std::filesystem::path& app_data_dir, const url::Url& remote, Clock clock) {
+  // With all missing parents, bits 0777 less the file-creation mask.
+  std::error_code ignored;
+  std::filesystem::create_directories(app_data_dir, ignored);
+  JarSetup setup;
+  setup.cookie_path = cookie_path_for(app_data_dir, remote);
+  setup.jar = load_cookie_jar(setup.cookie_path, std::move(clock));
+  return setup;
+}
+
+// ---- Saving after a change
+
+bool save_cookie_jar(CookieJar& jar, const std::filesystem::path& path) {
+  return jar.with_store([&](const CookieStore& store, Instant now) {
+    std::string text;
+    try {
+      text = render_jar_file(store.persistent_cookies(now));
+    } catch (const std::exception&) {
+      return false;  // nothing touched
+    }
+    return replace_file(path, text);
+  });
+}
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+  std::filesystem::path tmp = target;
+  tmp.replace_extension("tmp");
+  return tmp;
+}
+
+bool replace_file(const std::filesystem::path& target, std::string_view text) {
+  const std::filesystem::path tmp = temporary_path_for(target);
+  UniqueFd fd(::open(tmp.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC | O_WRONLY, 0600));
+  if (!fd) return false;
+  // A temporary file left from before, or one made under a wide umask, gets
+  // the jar's bits too.
+  if (::fchmod(fd.get(), 0600) != 0) return false;
+
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or a write that takes nothing
+    done += static_cast<std::size_t>(n);
+  }
+  // The data must be on disk before the rename makes it the jar file: after
+  // a crash the file is then the old jar or the new one, never an empty one.
+  if (::fsync(fd.get()) != 0) return false;
+  if (!fd.close()) return false;
+  return ::rename(tmp.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace tovaren::jar

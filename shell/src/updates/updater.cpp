@@ -1,9 +1,21 @@
 #include "updates/updater.h"
 
 #include "config/app_context.h"
+#include "updates/http_status.h"
 #include "updates/manifest.h"
 
 namespace tovaren::updates {
+
+UpdaterEnvironment default_updater_environment() {
+  UpdaterEnvironment environment;
+  environment.make_client = [](net::ClientSettings settings) { return net::HttpClient::create(std::move(settings)); };
+  environment.install_target = running_install_target;
+  environment.platform_keys = platform_keys_for_this_build();
+  return environment;
+}
+
+// ---- The check
+
 namespace {
 
 constexpr std::string_view kNoValidManifest = "Could not fetch a valid release JSON from the remote";
@@ -105,6 +117,51 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
     return std::optional<FoundUpdate>{std::move(found)};
   }
   return R::failure(last_error);
+}
+
+// ---- The download
+
+Result<std::string> FoundUpdate::download() const {
+  using R = Result<std::string>;
+  auto url = url::Url::parse(url_);
+  if (!url) return R::failure(url.error());
+  net::Request request;
+  request.url = std::move(*url);
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.timeout = download_timeout;
+  request.max_body_bytes = limits_.archive_bytes;
+  auto response = client_->send(request);
+  if (!response) return R::failure(response.error().text);
+  if (response->status < 200 || response->status > 299)
+    return R::failure("Download request failed with status: " + status_line(response->status));
+  if (response->body_error) {
+    if (response->body_error->kind == net::HttpErrorKind::TooLarge)
+      return R::failure("The update archive is larger than " + std::to_string(limits_.archive_bytes / kMiB) + " MiB");
+    return R::failure(response->body_error->text);
+  }
+  if (auto verified = check_update_signature(rule_, response->body, signature_, announced_); !verified)
+    return R::failure(verified.error());
+  return std::move(response->body);
+}
+
+// ---- The install and the restart
+
+Result<InstalledBundle> FoundUpdate::install(std::string_view archive) const {
+  using R = Result<InstalledBundle>;
+  // The bytes were checked at the end of the download; they are checked again
+  // because this is the last moment before they become the program.
+  if (auto verified = check_update_signature(rule_, archive, signature_, announced_); !verified)
+    return R::failure(verified.error());
+  if (!install_target_) return R::failure("This build cannot install updates");
+  auto target = install_target_();
+  if (!target) return R::failure(target.error());
+  return replace_bundle(archive, *target, limits_, file_system_);
+}
+
+void FoundUpdate::restart_into(platform::App& app, const InstalledBundle& installed) const {
+  app.restart([installed, seam = file_system_](int exec_error) {
+    return take_back_update(installed, exec_error, seam).ok();
+  });
 }
 
 }  // namespace tovaren::updates
