@@ -147,9 +147,13 @@ TEST(Semver, UpdaterOrder) {
     EXPECT_EQ(cmp(v(same), v(same)), 0) << same;
 }
 
+// The grammar puts no bound on pre-release and build identifiers; the
+// version numbers themselves are refused above 2^64 - 1.
 TEST(Semver, NumericIdentifiersCompareBeyondSixtyFourBits) {
-  EXPECT_LT(cmp(compare_identifier("18446744073709551616", "18446744073709551617")), 0);
-  EXPECT_LT(cmp(compare_identifier("9", "18446744073709551616")), 0);
+  EXPECT_LT(cmp(v("1.0.0-18446744073709551616"), v("1.0.0-18446744073709551617")), 0);
+  EXPECT_LT(cmp(v("1.0.0-9"), v("1.0.0-18446744073709551616")), 0);
+  EXPECT_LT(cmp(v("1.0.0+18446744073709551616"), v("1.0.0+18446744073709551617")), 0);
+  EXPECT_LT(cmp(v("1.0.0+9"), v("1.0.0+18446744073709551616")), 0);
 }
 
 }  // namespace

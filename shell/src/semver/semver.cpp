@@ -52,24 +52,6 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Digit strings of any length, compared by value.
-std::strong_ordering compare_digit_strings(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) {
-    auto first = s.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
-  };
-  auto va = strip(a), vb = strip(b);
-  if (va.size() != vb.size()) return va.size() <=> vb.size();
-  return va.compare(vb) <=> 0;
-}
-
-std::strong_ordering compare_identifier_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
-  }
-  return a.size() <=> b.size();
-}
-
 }  // namespace
 
 Result<Version> parse_version(std::string_view text) {
@@ -128,6 +110,19 @@ std::string to_string(const Version& v) {
   return out;
 }
 
+namespace {
+
+// Digit strings of any length, compared by value.
+std::strong_ordering compare_digit_strings(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    auto first = s.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+  };
+  auto va = strip(a), vb = strip(b);
+  if (va.size() != vb.size()) return va.size() <=> vb.size();
+  return va.compare(vb) <=> 0;
+}
+
 // Identifiers with only digits compare numerically and rank below those with
 // letters or hyphens, which compare in ASCII order. Build identifiers may
 // carry leading zeros ("001"); two that are equal in value then fall back to
@@ -144,6 +139,13 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
   return a.compare(b) <=> 0;
 }
 
+std::strong_ordering compare_identifier_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
 // A release ranks above its pre-releases; otherwise identifier by identifier,
 // and a longer list above its own prefix.
 std::strong_ordering compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -157,6 +159,8 @@ std::strong_ordering compare_pre_release(const std::vector<std::string>& a, cons
 std::strong_ordering compare_build_metadata(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return compare_identifier_lists(a, b);
 }
+
+}  // namespace
 
 std::strong_ordering compare_versions(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;

@@ -32,12 +32,7 @@ std::string to_string(const Version& version);
 
 // Precedence as Semantic Versioning orders versions, and then, where that
 // finds two versions equal, the build metadata ranks them as identifier
-// lists (see compare_build_metadata).
+// lists: none at all lowest, so that only identical versions compare equal.
 std::strong_ordering compare_versions(const Version& a, const Version& b);
-
-// Pieces of that order, exposed for their own tests.
-std::strong_ordering compare_identifier(std::string_view a, std::string_view b);
-std::strong_ordering compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b);
-std::strong_ordering compare_build_metadata(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 }  // namespace tovaren::semver

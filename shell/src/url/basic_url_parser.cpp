@@ -48,6 +48,17 @@ bool is_double_dot_segment(std::string_view s) {
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
+// A Windows drive letter: an ASCII alpha followed by ":" or "|".
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+
+// https://url.spec.whatwg.org/#normalized-windows-drive-letter
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+
 // "Starts with a Windows drive letter", on the code points from `at` on:
 // https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(const std::u32string& input, std::size_t at) {
@@ -58,36 +69,6 @@ bool starts_with_windows_drive_letter(const std::u32string& input, std::size_t a
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-// Shorten a URL's path: https://url.spec.whatwg.org/#shorten-a-urls-path
-void shorten_path(Url& url) {
-  auto& path = url.path_segments_;
-  if (url.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-  if (!path.empty()) path.pop_back();
-}
-
-void set_host(Url& url, Host host) {
-  url.host_kind_ = host.kind;
-  url.host_text_ = std::move(host.text);
-  url.ipv4_ = host.ipv4;
-  std::copy(std::begin(host.ipv6), std::end(host.ipv6), std::begin(url.ipv6_));
-  if ((url.host_kind_ == Url::HostKind::Opaque || url.host_kind_ == Url::HostKind::Domain) &&
-      url.host_text_.empty()) {
-    url.host_kind_ = Url::HostKind::Empty;
-  }
-}
-
-void set_empty_host(Url& url) {
-  url.host_kind_ = Url::HostKind::Empty;
-  url.host_text_.clear();
-}
-
-void copy_host(Url& url, const Url& from) {
-  url.host_kind_ = from.host_kind_;
-  url.host_text_ = from.host_text_;
-  url.ipv4_ = from.ipv4_;
-  std::copy(std::begin(from.ipv6_), std::end(from.ipv6_), std::begin(url.ipv6_));
-}
-
 // Code points of a UTF-8 buffer.
 std::size_t code_point_length(std::string_view s) {
   return static_cast<std::size_t>(
@@ -95,6 +76,15 @@ std::size_t code_point_length(std::string_view s) {
 }
 
 }  // namespace
+
+void Url::shorten_path() {
+  // 2. A "file" URL whose path is one normalized Windows drive letter keeps it.
+  if (scheme_ == "file" && path_segments_.size() == 1 && is_normalized_windows_drive_letter(path_segments_[0])) {
+    return;
+  }
+  // 3. Remove the path's last item, if any.
+  if (!path_segments_.empty()) path_segments_.pop_back();
+}
 
 Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
   const auto failure = [](const char* why) { return Result<Url>::failure(why); };
@@ -244,7 +234,7 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
           // 5. Otherwise: 5.1 take base's credentials, host, port, path and query;
           url.username_ = base->username_;
           url.password_ = base->password_;
-          copy_host(url, *base);
+          url.host_ = base->host_;
           url.port_ = base->port_;
           url.path_segments_ = base->path_segments_;
           url.query_ = base->query_;
@@ -259,7 +249,7 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
           } else if (c != kEof) {
             // 5.4 Anything but EOF: no query, shorten the path, path state, pointer back by 1.
             url.query_.reset();
-            shorten_path(url);
+            url.shorten_path();
             state = State::Path;
             --pointer;
           }
@@ -278,7 +268,7 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
           // 3. Otherwise: take base's credentials, host and port; path state, pointer back by 1.
           url.username_ = base->username_;
           url.password_ = base->password_;
-          copy_host(url, *base);
+          url.host_ = base->host_;
           url.port_ = base->port_;
           state = State::Path;
           --pointer;
@@ -343,9 +333,9 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
         //    2.3-2.4 host-parse the buffer; 2.5 set the host, empty the buffer, port state.
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return failure("missing host");
-          auto host = host_parse(buffer, !url.is_special());
+          auto host = Host::parse(buffer, !url.is_special());
           if (!host) return Result<Url>::failure(host.error());
-          set_host(url, std::move(host).value());
+          url.host_ = std::move(host).value();
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
@@ -353,9 +343,9 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
           //    empty buffer fails; 3.3-3.4 host-parse the buffer; 3.5 set the host, path start state.
           --pointer;
           if (url.is_special() && buffer.empty()) return failure("missing host");
-          auto host = host_parse(buffer, !url.is_special());
+          auto host = Host::parse(buffer, !url.is_special());
           if (!host) return Result<Url>::failure(host.error());
-          set_host(url, std::move(host).value());
+          url.host_ = std::move(host).value();
           buffer.clear();
           state = State::PathStart;
         } else {
@@ -401,13 +391,13 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
       case State::File:
         // 1. Scheme "file"; 2. host the empty string.
         url.scheme_ = "file";
-        set_empty_host(url);
+        url.host_ = Host();
         // 3. "/" or "\": file slash state.
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
         } else if (base != nullptr && base->scheme_ == "file") {
           // 4. A base whose scheme is "file": 4.1 take its host, path and query;
-          copy_host(url, *base);
+          url.host_ = base->host_;
           url.path_segments_ = base->path_segments_;
           url.query_ = base->query_;
           // 4.2 "?": an empty query, query state.
@@ -423,7 +413,7 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
             //    starts with a Windows drive letter, 4.4.3 else an empty path; 4.4.4 path state.
             url.query_.reset();
             if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer))) {
-              shorten_path(url);
+              url.shorten_path();
             } else {
               url.path_segments_.clear();
             }
@@ -446,7 +436,7 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
           // 2. Otherwise: 2.1 with a "file" base, take its host (2.1.1) and, unless the rest starts
           //    with a Windows drive letter, its normalized drive letter (2.1.2); 2.2 path state.
           if (base != nullptr && base->scheme_ == "file") {
-            copy_host(url, *base);
+            url.host_ = base->host_;
             if (!starts_with_windows_drive_letter(input, static_cast<std::size_t>(pointer)) &&
                 !base->path_segments_.empty() && is_normalized_windows_drive_letter(base->path_segments_[0])) {
               url.path_segments_.push_back(base->path_segments_[0]);
@@ -468,15 +458,15 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
             state = State::Path;
           } else if (buffer.empty()) {
             // 1.2 an empty buffer: the empty host, path start state;
-            set_empty_host(url);
+            url.host_ = Host();
             state = State::PathStart;
           } else {
             // 1.3 otherwise: host-parse the buffer (1.3.1-1.3.2), "localhost" becomes the empty
             //     host (1.3.3), set it (1.3.4), empty the buffer, path start state (1.3.6).
-            auto host = host_parse(buffer, !url.is_special());
+            auto host = Host::parse(buffer, !url.is_special());
             if (!host) return Result<Url>::failure(host.error());
-            if (host->kind == HostKind::Domain && host->text == "localhost") host->text.clear();
-            set_host(url, std::move(host).value());
+            if (host->serialize() == "localhost") host = Host();
+            url.host_ = std::move(host).value();
             buffer.clear();
             state = State::PathStart;
           }
@@ -514,7 +504,7 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
           const bool slash = c == '/' || (url.is_special() && c == '\\');
           // 1.2 A double-dot segment: shorten the path; without a slash, append an empty segment.
           if (is_double_dot_segment(buffer)) {
-            shorten_path(url);
+            url.shorten_path();
             if (!slash) url.path_segments_.emplace_back();
           } else if (is_single_dot_segment(buffer) && !slash) {
             // 1.3 A single-dot segment without a slash: append an empty segment.
@@ -600,18 +590,3 @@ Result<Url> Url::parse(std::string_view raw_input, const Url* base) {
 }
 
 }  // namespace tovaren::url
-
-namespace tovaren::url::detail {
-
-// A Windows drive letter: an ASCII alpha followed by ":" or "|".
-// https://url.spec.whatwg.org/#windows-drive-letter
-bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
-}
-
-// https://url.spec.whatwg.org/#normalized-windows-drive-letter
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
-
-}  // namespace tovaren::url::detail

@@ -18,9 +18,7 @@
 
 #include "url/url_internal.h"
 
-namespace tovaren::url {
-
-using namespace detail;
+namespace tovaren::url::detail {
 
 namespace {
 
@@ -135,4 +133,4 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   return result;
 }
 
-}  // namespace tovaren::url
+}  // namespace tovaren::url::detail

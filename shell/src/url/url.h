@@ -1,8 +1,9 @@
 // URLs as the WHATWG URL Standard defines them: the basic URL parser
-// (basic_url_parser.cpp), the host parser (host_parser.cpp), domain to ASCII
-// (domain_to_ascii.cpp), the percent-encode sets (percent_encoding.cpp) and
-// the serializer (url_serializer.cpp). States, sets and steps carry the
-// standard's names so that each file can be read beside its section.
+// (basic_url_parser.cpp), hosts with the host parser and serializer
+// (host.h, host.cpp), domain to ASCII (domain_to_ascii.cpp), the
+// percent-encode sets (percent_encoding.cpp) and the URL serializer
+// (url_serializer.cpp). States, sets and steps carry the standard's names so
+// that each file can be read beside its section.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,13 @@
 #include <vector>
 
 #include "common/result.h"
+#include "url/host.h"
 
 namespace tovaren::url {
 
+// A URL record (https://url.spec.whatwg.org/#concept-url). Only the basic URL
+// parser, a member, fills one; the rest of the shell reads it through the
+// getters and changes only its query.
 class Url {
  public:
   // The basic URL parser with no state override. A failure carries a short
@@ -47,23 +52,20 @@ class Url {
 
   bool operator==(const Url& other) const { return href() == other.href(); }
 
-  // Parser internals; public so that the parser's free functions can fill them.
+ private:
+  // Shorten a URL's path: https://url.spec.whatwg.org/#shorten-a-urls-path
+  void shorten_path();
+
   std::string scheme_;
   std::string username_;
   std::string password_;
-  // Host: one of none, domain/opaque text, IPv4 number or IPv6 pieces.
-  enum class HostKind { None, Domain, Opaque, Empty, IPv4, IPv6 } host_kind_ = HostKind::None;
-  std::string host_text_;             // Domain / Opaque
-  std::uint32_t ipv4_ = 0;            // IPv4
-  std::uint16_t ipv6_[8] = {};        // IPv6
+  std::optional<Host> host_;  // nullopt: the null host
   std::optional<std::uint16_t> port_;
+  // The path: a list of segments, or one opaque segment (then the list stays empty).
   std::vector<std::string> path_segments_;
   std::optional<std::string> opaque_path_;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
-
-// Domain to ASCII (UTS #46 with the standard's flags); nullopt on failure.
-std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace tovaren::url

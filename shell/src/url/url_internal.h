@@ -1,5 +1,5 @@
-// Pieces shared by the parser, the host parser and the serializer. Names
-// follow the WHATWG URL Standard's definitions.
+// Pieces shared by the URL parser, the host parser and the serializers.
+// Names follow the WHATWG URL Standard's definitions.
 #pragma once
 
 #include <cstdint>
@@ -51,20 +51,8 @@ bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // --- Hosts ----------------------------------------------------------------
-struct Host {
-  Url::HostKind kind = Url::HostKind::None;
-  std::string text;  // Domain / Opaque
-  std::uint32_t ipv4 = 0;
-  std::uint16_t ipv6[8] = {};
-};
-// The host parser; `is_opaque` is "is not special". Failure carries a reason.
-Result<Host> host_parse(std::string_view input, bool is_opaque);
-std::string host_serialize(const Url& url);
-std::string ipv4_serialize(std::uint32_t address);
-std::string ipv6_serialize(const std::uint16_t (&address)[8]);
-
-// --- Windows drive letters ------------------------------------------------
-bool is_windows_drive_letter(std::string_view s);
-bool is_normalized_windows_drive_letter(std::string_view s);
+// Domain to ASCII (UTS #46 with the standard's flags); nullopt on failure.
+// https://url.spec.whatwg.org/#concept-domain-to-ascii
+std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict);
 
 }  // namespace tovaren::url::detail

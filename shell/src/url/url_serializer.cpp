@@ -7,8 +7,8 @@ namespace tovaren::url {
 using namespace detail;
 
 std::optional<std::string> Url::host() const {
-  if (host_kind_ == HostKind::None) return std::nullopt;
-  return host_serialize(*this);
+  if (!host_) return std::nullopt;
+  return host_->serialize();
 }
 
 std::string Url::path() const {
@@ -23,19 +23,19 @@ std::string Url::path() const {
 
 std::string Url::href(bool exclude_fragment) const {
   std::string output = scheme_ + ":";
-  if (host_kind_ != HostKind::None) {
+  if (host_) {
     output += "//";
     if (!username_.empty() || !password_.empty()) {
       output += username_;
       if (!password_.empty()) output += ":" + password_;
       output.push_back('@');
     }
-    output += host_serialize(*this);
+    output += host_->serialize();
     if (port_) output += ":" + std::to_string(*port_);
   }
   // Without a host, a path starting with an empty segment would read as an
   // authority ("//x"), so "/." keeps it a path.
-  if (host_kind_ == HostKind::None && !opaque_path_ && path_segments_.size() > 1 && path_segments_[0].empty()) {
+  if (!host_ && !opaque_path_ && path_segments_.size() > 1 && path_segments_[0].empty()) {
     output += "/.";
   }
   output += path();
@@ -53,7 +53,7 @@ std::string Url::origin() const {
     return "null";
   }
   if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss") {
-    std::string output = scheme_ + "://" + host_serialize(*this);
+    std::string output = scheme_ + "://" + host().value_or("");
     if (port_) output += ":" + std::to_string(*port_);
     return output;
   }

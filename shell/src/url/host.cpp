@@ -1,13 +1,18 @@
 // Hosts: the host parser with its IPv4, IPv6 and opaque-host parsers, and
-// the host serializer, as the URL Standard's host parsing section has them
-// (https://url.spec.whatwg.org/#host-parsing). Each function names its
-// algorithm's anchor; numbered comments are the standard's steps.
-#include <array>
+// the host serializer with its IPv4 and IPv6 serializers, as the URL
+// Standard's host sections have them (https://url.spec.whatwg.org/#hosts).
+// Each function names its algorithm's anchor; numbered comments are the
+// standard's steps.
+#include "url/host.h"
+
+#include <optional>
 #include <vector>
 
 #include "url/url_internal.h"
 
-namespace tovaren::url::detail {
+namespace tovaren::url {
+
+using namespace detail;
 
 namespace {
 
@@ -105,42 +110,42 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 // The IPv4 parser: https://url.spec.whatwg.org/#concept-ipv4-parser
-Result<Host> ipv4_parse(std::string_view input) {
+Result<Host::IPv4Address> ipv4_parse(std::string_view input) {
+  using Fail = Result<Host::IPv4Address>;
   // 1. Split on "."; 2. drop an empty last part when there are others.
   std::vector<std::string_view> parts = strictly_split_on_dot(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   // 4. More than four parts fail.
-  if (parts.size() > 4) return Result<Host>::failure("invalid IPv4 address: too many parts");
+  if (parts.size() > 4) return Fail::failure("invalid IPv4 address: too many parts");
   // 5.-6. Each part parsed as an IPv4 number; one that is none fails.
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const auto result = ipv4_number_parse(part);
-    if (!result) return Result<Host>::failure("invalid IPv4 address: non-numeric part");
+    if (!result) return Fail::failure("invalid IPv4 address: non-numeric part");
     numbers.push_back(result->value);
   }
   // 8. Any but the last above 255 fails.
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return Result<Host>::failure("invalid IPv4 address: part out of range");
+    if (numbers[i] > 255) return Fail::failure("invalid IPv4 address: part out of range");
   }
   // 9. The last at or above 256^(5 - number of parts) fails.
   if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
-    return Result<Host>::failure("invalid IPv4 address: out of range");
+    return Fail::failure("invalid IPv4 address: out of range");
   }
   // 10.-13. The last number plus each other times 256^(3 - counter).
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t counter = 0; counter + 1 < numbers.size(); ++counter) {
     ipv4 += numbers[counter] << (8 * (3 - counter));
   }
-  Host host;
-  host.kind = Url::HostKind::IPv4;
-  host.ipv4 = static_cast<std::uint32_t>(ipv4);
-  return host;
+  return static_cast<Host::IPv4Address>(ipv4);
 }
 
 // The IPv6 parser: https://url.spec.whatwg.org/#concept-ipv6-parser
-Result<Host> ipv6_parse(std::string_view input) {
-  const auto fail = [](const char* why) { return Result<Host>::failure(std::string("invalid IPv6 address: ") + why); };
-  std::array<std::uint16_t, 8> address{};
+Result<Host::IPv6Address> ipv6_parse(std::string_view input) {
+  const auto fail = [](const char* why) {
+    return Result<Host::IPv6Address>::failure(std::string("invalid IPv6 address: ") + why);
+  };
+  Host::IPv6Address address{};
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
@@ -237,54 +242,20 @@ Result<Host> ipv6_parse(std::string_view input) {
   } else if (piece_index != 8) {
     return fail("too few pieces");
   }
-  Host host;
-  host.kind = Url::HostKind::IPv6;
-  for (std::size_t i = 0; i < 8; ++i) host.ipv6[i] = address[i];
-  return host;
+  return address;
 }
 
 // The opaque-host parser: https://url.spec.whatwg.org/#concept-opaque-host-parser
 // 1. A forbidden host code point fails; 4. the input, C0-control percent-encoded.
-Result<Host> opaque_host_parse(std::string_view input) {
+Result<std::string> opaque_host_parse(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
+    if (is_forbidden_host_code_point(c)) return Result<std::string>::failure("invalid host: forbidden code point");
   }
-  Host host;
-  host.kind = Url::HostKind::Opaque;
-  host.text = utf8_percent_encode(input, EncodeSet::C0Control);
-  return host;
+  return utf8_percent_encode(input, EncodeSet::C0Control);
 }
 
-}  // namespace
-
-// The host parser: https://url.spec.whatwg.org/#concept-host-parser
-Result<Host> host_parse(std::string_view input, bool is_opaque) {
-  // 1. "[...]": the IPv6 parser on what is between the brackets.
-  if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return Result<Host>::failure("invalid IPv6 address: unclosed");
-    return ipv6_parse(input.substr(1, input.size() - 2));
-  }
-  // 2. Not special: the opaque-host parser.
-  if (is_opaque) return opaque_host_parse(input);
-  // 5. Percent-decode, then UTF-8 decode without BOM (with replacement).
-  const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
-  // 6.-7. The standard's domain parser: domain to ASCII, then no forbidden
-  // domain code point.
-  const std::optional<std::string> ascii_domain = domain_to_ascii(domain, false);
-  if (!ascii_domain) return Result<Host>::failure("invalid host: domain to ASCII failed");
-  for (char c : *ascii_domain) {
-    if (is_forbidden_domain_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
-  }
-  // 8. A domain that ends in a number is an IPv4 address or nothing.
-  if (ends_in_a_number(*ascii_domain)) return ipv4_parse(*ascii_domain);
-  // 9. Otherwise the ASCII domain.
-  Host host;
-  host.kind = Url::HostKind::Domain;
-  host.text = *ascii_domain;
-  return host;
-}
-
-std::string ipv4_serialize(std::uint32_t address) {
+// The IPv4 serializer: https://url.spec.whatwg.org/#concept-ipv4-serializer
+std::string ipv4_serialize(Host::IPv4Address address) {
   std::string output;
   for (int i = 3; i >= 0; --i) {
     output += std::to_string((address >> (8 * i)) & 0xFF);
@@ -293,7 +264,8 @@ std::string ipv4_serialize(std::uint32_t address) {
   return output;
 }
 
-std::string ipv6_serialize(const std::uint16_t (&address)[8]) {
+// The IPv6 serializer: https://url.spec.whatwg.org/#concept-ipv6-serializer
+std::string ipv6_serialize(const Host::IPv6Address& address) {
   // compress: the first longest run of two or more zero pieces.
   std::optional<std::size_t> compress;
   std::size_t best_length = 1;
@@ -335,21 +307,50 @@ std::string ipv6_serialize(const std::uint16_t (&address)[8]) {
   return output;
 }
 
-// The host serializer.
-std::string host_serialize(const Url& url) {
-  switch (url.host_kind_) {
-    case Url::HostKind::IPv4:
-      return ipv4_serialize(url.ipv4_);
-    case Url::HostKind::IPv6:
-      return "[" + ipv6_serialize(url.ipv6_) + "]";
-    case Url::HostKind::Domain:
-    case Url::HostKind::Opaque:
-      return url.host_text_;
-    case Url::HostKind::Empty:
-    case Url::HostKind::None:
-      break;
+}  // namespace
+
+// The host parser: https://url.spec.whatwg.org/#concept-host-parser
+Result<Host> Host::parse(std::string_view input, bool is_opaque) {
+  // 1. "[...]": the IPv6 parser on what is between the brackets.
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return Result<Host>::failure("invalid IPv6 address: unclosed");
+    auto address = ipv6_parse(input.substr(1, input.size() - 2));
+    if (!address) return Result<Host>::failure(address.error());
+    return Host(*address);
   }
-  return {};
+  // 2. Not special: the opaque-host parser.
+  if (is_opaque) {
+    auto opaque_host = opaque_host_parse(input);
+    if (!opaque_host) return Result<Host>::failure(opaque_host.error());
+    return Host(std::move(opaque_host).value());
+  }
+  // 5. Percent-decode, then UTF-8 decode without BOM (with replacement).
+  const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
+  // 6.-7. The standard's domain parser: domain to ASCII, then no forbidden
+  // domain code point.
+  const std::optional<std::string> ascii_domain = domain_to_ascii(domain, false);
+  if (!ascii_domain) return Result<Host>::failure("invalid host: domain to ASCII failed");
+  for (char c : *ascii_domain) {
+    if (is_forbidden_domain_code_point(c)) return Result<Host>::failure("invalid host: forbidden code point");
+  }
+  // 8. A domain that ends in a number is an IPv4 address or nothing.
+  if (ends_in_a_number(*ascii_domain)) {
+    auto address = ipv4_parse(*ascii_domain);
+    if (!address) return Result<Host>::failure(address.error());
+    return Host(*address);
+  }
+  // 9. Otherwise the ASCII domain.
+  return Host(*ascii_domain);
 }
 
-}  // namespace tovaren::url::detail
+// The host serializer: https://url.spec.whatwg.org/#concept-host-serializer
+std::string Host::serialize() const {
+  // 1. An IPv4 address: the IPv4 serializer; 2. an IPv6 address: "[", the
+  // IPv6 serializer, "]"; 3. otherwise (a domain, an opaque host or the
+  // empty host) the host itself.
+  if (const auto* ipv4 = std::get_if<IPv4Address>(&value_)) return ipv4_serialize(*ipv4);
+  if (const auto* ipv6 = std::get_if<IPv6Address>(&value_)) return "[" + ipv6_serialize(*ipv6) + "]";
+  return std::get<std::string>(value_);
+}
+
+}  // namespace tovaren::url
