@@ -87,11 +87,17 @@ std::optional<fs::path> linked_slot(const fs::path& root) {
   return root.parent_path() / text;
 }
 
-// The bundle folder that the install path names, when it is complete.
+// The bundle folder that the install path names. Only the marker is asked
+// for: a program started through a launcher script in bin/ runs as another
+// file than the one the bundle is launched by, and what the install path
+// names was complete when it came to be named.
 std::optional<fs::path> current_bundle(const InstallTarget& target) {
   auto slot = linked_slot(target.root);
   fs::path folder = slot ? *slot : target.root;
-  if (folder.empty() || !is_complete_bundle(folder, target.executable)) return std::nullopt;
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, ec)) ||
+      !is_regular_file_not_link(folder / kBundleMarker))
+    return std::nullopt;
   return folder;
 }
 

@@ -136,10 +136,22 @@ void attempt_does_not_count(const StartRecovery& recovery) {
   (void)write_trial_record(file, *record);
 }
 
+namespace {
+
+// The install path names a bundle (see current_bundle in bundle_install.cpp:
+// the marker decides, the program may be a launcher's).
+bool names_a_bundle(const fs::path& named) {
+  std::error_code ec;
+  return !named.empty() && fs::is_directory(fs::symlink_status(named, ec)) &&
+         fs::is_regular_file(fs::symlink_status(named / kBundleMarker, ec));
+}
+
+}  // namespace
+
 std::vector<fs::path> leftovers_beside(const InstallTarget& target) {
   std::vector<fs::path> found;
   const auto named = named_folder(target);
-  if (named.empty() || !is_complete_bundle(named, target.executable)) return found;
+  if (!names_a_bundle(named)) return found;
   const auto names = siblings_of(target.root);
   auto record = read_trial_record(names.trial);
   const std::string slot_prefix = "." + target.root.filename().string() + "-";
@@ -161,7 +173,7 @@ void remove_leftovers(const InstallTarget& target, const BundleFiles& files) {
   for (const auto& path : leftovers_beside(target)) {
     // Checked again before each: the install path must still name a bundle.
     const auto named = named_folder(target);
-    if (named.empty() || !is_complete_bundle(named, target.executable) || path == named) return;
+    if (!names_a_bundle(named) || path == named) return;
     files.remove_all(path);
   }
 }
