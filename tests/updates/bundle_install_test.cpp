@@ -75,19 +75,20 @@ TEST_F(BundleInstall, StagesBesideTheRunningBundleThenTheInstallPathNamesIt) {
   EXPECT_NE(exe & fs::perms::owner_exec, fs::perms::none);
 
   // A folder install becomes a link by one exchange; the folder that ran
-  // waits at .tovaren.link for its removal.
+  // waits at .tovaren.link-<pid> for its removal.
   ASSERT_TRUE(point_install_path_at(target_, slot).ok());
   EXPECT_EQ(fs::read_symlink(target_.root), fs::path(".tovaren-0.1.14"));
   EXPECT_EQ(installed_version(target_), "0.1.14\n");
   EXPECT_FALSE(fs::exists(target_.root / "share/old-only"));
-  EXPECT_EQ(read_file(dir_.path() / "opt/.tovaren.link/share/old-only"), "x");
+  const auto replaced = dir_.path() / ("opt/.tovaren.link-" + std::to_string(::getpid()));
+  EXPECT_EQ(read_file(replaced / "share/old-only"), "x");
   // The install that a program in the slot belongs to is the install path.
   auto owner = install_target_of(slot / "bin/tovaren");
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->root, target_.root);
 
   // The next update replaces the link with one rename, exchange or not.
-  fs::remove_all(dir_.path() / "opt/.tovaren.link");
+  fs::remove_all(replaced);
   BundleFiles files = without_exchange();
   auto next = stage_update(make_tar_gz(bundle_entries("0.1.15")), target_, "0.1.15", check_run(), {}, files);
   ASSERT_TRUE(next.ok()) << next.error();

@@ -233,15 +233,18 @@ Result<StagedUpdate> stage_update(std::string_view gzip_tar, const InstallTarget
 }
 
 Status point_install_path_at(const InstallTarget& target, const fs::path& slot, const BundleFiles& files) {
-  const auto names = siblings_of(target.root);
   if (!is_complete_bundle(slot, target.executable)) return fail_status("The new version's folder is not complete");
-  if (!remove_folder(names.next_link, files)) return fail_status(std::string(kMoveFailed));
-  if (auto made = files.symlink(slot.filename(), names.next_link))
+  // A name of this process alone: whatever an earlier run left under such a
+  // name (a whole folder, perhaps) is removed later, off this thread.
+  auto next_link = siblings_of(target.root).next_link;
+  next_link += "-" + std::to_string(::getpid());
+  std::error_code ec;
+  if (exists_not_following(next_link) && !fs::remove(next_link, ec)) return fail_status(std::string(kMoveFailed));
+  if (auto made = files.symlink(slot.filename(), next_link))
     return fail_status(std::string(kMoveFailed) + ": " + plain_message(made));
-  auto moved = linked_slot(target.root) ? files.rename(names.next_link, target.root)
-                                        : files.exchange(names.next_link, target.root);
+  auto moved = linked_slot(target.root) ? files.rename(next_link, target.root) : files.exchange(next_link, target.root);
   if (moved) {
-    remove_folder(names.next_link, files);
+    fs::remove(next_link, ec);
     return fail_status(std::string(kMoveFailed) + ": " + plain_message(moved));
   }
   return ok_status();

@@ -12,7 +12,7 @@
 //   .<name>-<version>   the bundle of a version (a "slot"), unpacked and
 //                       checked whole before anything names it
 //   .<name>.new         a slot while it is unpacked
-//   .<name>.link        the next link while it is made, and, when a folder
+//   .<name>.link-<pid>  the next link while it is made, and, when a folder
 //                       install is turned into a link, that folder until it
 //                       is removed
 //   .<name>.trial       the trial record: which slot is on trial and how often
@@ -48,7 +48,7 @@ struct InstallTarget {
 
 struct BundleSiblings {
   std::filesystem::path staging;      // .<name>.new
-  std::filesystem::path next_link;    // .<name>.link
+  std::filesystem::path next_link;    // .<name>.link, followed by "-" and the process id
   std::filesystem::path trial;        // .<name>.trial
   std::filesystem::path previous;     // .<name>.old, left by versions that swapped folders
   std::filesystem::path not_started;  // .<name>.not-started, left by the same
@@ -123,7 +123,7 @@ Result<StagedUpdate> stage_update(std::string_view gzip_tar, const InstallTarget
 
 // Makes the install path name `slot`: a new link renamed over the old link,
 // or, for a folder install, exchanged with the folder, which is then left at
-// .<name>.link for the caller to remove. Where this fails the install path
+// .<name>.link-<pid> for the removal of leftovers. Where this fails the install path
 // names what it named before.
 Status point_install_path_at(const InstallTarget& target, const std::filesystem::path& slot,
                              const BundleFiles& files = {});

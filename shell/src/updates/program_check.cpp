@@ -226,9 +226,11 @@ Status check_program_runs(const fs::path& program, const fs::path& shown_as, con
   bool exited = false, output_ended = false, timed_out = false;
   for (;;) {
     if (!exited) {
-      pid_t got = ::waitpid(child, &status, WNOHANG);
-      if (got < 0 && errno != EINTR) return fail_status("Could not follow the program " + name + " in the update: " + std::strerror(errno));
-      exited = got == child;
+      // Seen, not reaped: its process group stays its own until it is killed below.
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR)
+        return fail_status("Could not follow the program " + name + " in the update: " + std::strerror(errno));
+      exited = info.si_pid == child;
     }
     if (exited && output_ended) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -260,9 +262,7 @@ Status check_program_runs(const fs::path& program, const fs::path& shown_as, con
   }
   // Its own process group: whatever it started goes with it.
   ::kill(-child, SIGKILL);
-  if (!exited) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   const auto said = first_lines(output, program_text, name);
   const auto seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());

@@ -161,7 +161,7 @@ std::vector<fs::path> leftovers_beside(const InstallTarget& target) {
     const auto& path = entry.path();
     const auto name = path.filename().string();
     if (path == named || (record && name == record->slot)) continue;
-    if (name.starts_with(slot_prefix) || path == names.staging || path == names.next_link ||
+    if (name.starts_with(slot_prefix) || path == names.staging || name.starts_with(names.next_link.filename().string()) ||
         name == names.trial.filename().string() + ".tmp" ||
         path == names.previous || name.starts_with(probe_prefix))
       found.push_back(path);
