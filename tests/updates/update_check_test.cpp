@@ -590,6 +590,7 @@ TEST(UpdaterEnvironment, TheShippedLimitsAndKeys) {
   EXPECT_EQ(environment.download_timeout, std::chrono::seconds(600));
   EXPECT_TRUE(static_cast<bool>(environment.make_client));
   EXPECT_TRUE(static_cast<bool>(environment.install_target));
+  EXPECT_TRUE(static_cast<bool>(environment.program_check));
   EXPECT_EQ(environment.platform_keys.size(), 2u);
 }
 

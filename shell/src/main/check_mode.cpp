@@ -14,17 +14,15 @@ bool is_check_mode(const std::vector<std::string>& args) {
 }
 
 void run_check_mode(const config::AppContext& context) {
-  const Status opened[] = {
-      net::curl_library().ok() ? ok_status() : fail_status(net::curl_library().error()),
-      updates::sodium_library().ok() ? ok_status() : fail_status(updates::sodium_library().error()),
-      updates::archive_library().ok() ? ok_status() : fail_status(updates::archive_library().error()),
-  };
   int status = 0;
-  for (const auto& library : opened) {
-    if (library.ok()) continue;
+  auto opened = [&status](const auto& library) {
+    if (library.ok()) return;
     std::fprintf(stderr, "%s\n", library.error().c_str());
     status = 1;
-  }
+  };
+  opened(net::curl_library());
+  opened(updates::sodium_library());
+  opened(updates::archive_library());
   if (status == 0) std::printf("%s %s\n", context.settings.product_name.c_str(), context.settings.version.c_str());
   std::fflush(nullptr);
   std::_Exit(status);

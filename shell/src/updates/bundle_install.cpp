@@ -101,8 +101,6 @@ std::optional<fs::path> current_bundle(const InstallTarget& target) {
   return folder;
 }
 
-std::string plain_message(const std::error_code& ec) { return ec.message(); }
-
 }  // namespace
 
 BundleFiles::BundleFiles()
@@ -241,11 +239,11 @@ Status point_install_path_at(const InstallTarget& target, const fs::path& slot, 
   std::error_code ec;
   if (exists_not_following(next_link) && !fs::remove(next_link, ec)) return fail_status(std::string(kMoveFailed));
   if (auto made = files.symlink(slot.filename(), next_link))
-    return fail_status(std::string(kMoveFailed) + ": " + plain_message(made));
+    return fail_status(std::string(kMoveFailed) + ": " + made.message());
   auto moved = linked_slot(target.root) ? files.rename(next_link, target.root) : files.exchange(next_link, target.root);
   if (moved) {
     fs::remove(next_link, ec);
-    return fail_status(std::string(kMoveFailed) + ": " + plain_message(moved));
+    return fail_status(std::string(kMoveFailed) + ": " + moved.message());
   }
   return ok_status();
 }
