@@ -3,9 +3,11 @@ scratch prefix by `cmake --install` (component e2e, laid out as the program
 is) and started from its desktop entry's Exec line; its window's class is the
 entry's StartupWMClass. The test service offers 0.1.14, a release that
 scripts/release.sh made from another installed bundle; the program downloads
-it, checks its signature, installs it after two yeses, replacing
-<prefix>/lib/tovaren/ whole, and restarts into the new version. The link
-<prefix>/bin/tovaren and the desktop entry go on working."""
+it, checks its signature, runs the new program in its check mode, stages it
+beside <prefix>/lib/tovaren/ after two yeses and restarts; the start hands
+over to the new version, which, once past setup, turns <prefix>/lib/tovaren
+into a link to its own folder. The link <prefix>/bin/tovaren and the desktop
+entry go on working."""
 
 import configparser
 import os
@@ -112,10 +114,12 @@ def main():
                 timeout=60, what="the new version's own update check")
             assert checks
             assert program.proc.poll() is None, "the new version runs"
-            # Once it has passed setup, the bundle it replaced goes.
+            # Once it has passed setup, the install path names its slot and
+            # the folder it replaced goes.
             parent = os.path.dirname(bundle)
-            harness.wait_until(lambda: os.listdir(parent) == ["tovaren"], timeout=30,
+            harness.wait_until(lambda: sorted(os.listdir(parent)) == [".tovaren-0.1.14", "tovaren"], timeout=30,
                                what="the previous bundle's removal")
+            assert os.readlink(bundle) == ".tovaren-0.1.14", os.readlink(bundle)
 
             # The new version took the bus name and the lock over: a launch on
             # the bus hands over to it, one without a bus meets the lock.
@@ -130,7 +134,7 @@ def main():
         with open(os.path.join(bundle, ".tovaren-bundle")) as f:
             assert "0.1.14" in f.read()
         assert os.path.exists(os.path.join(bundle, "bin", "tovaren.real"))
-        leftovers = [n for n in os.listdir(os.path.dirname(bundle)) if n != "tovaren"]
+        leftovers = [n for n in os.listdir(os.path.dirname(bundle)) if n not in ("tovaren", ".tovaren-0.1.14")]
         assert not leftovers, leftovers
         assert os.readlink(link) == "../lib/tovaren/bin/tovaren"
         assert os.path.realpath(link) == os.path.realpath(os.path.join(bundle, "bin", "tovaren"))

@@ -120,6 +120,20 @@ class Install(unittest.TestCase):
         for name in opened:
             ctypes.CDLL(name.decode())  # raises OSError where the loader cannot find it
 
+    def test_check_mode_loads_everything_and_names_the_version(self):
+        """What an update runs before it lets a new version start: the
+        installed program in its check mode, with nothing of this session,
+        loads what it links, opens its late libraries, names its version and
+        ends with 0, before any display is touched."""
+        prefix = os.path.join(self.scratch, "prefix")
+        done = install(prefix)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        program = os.path.join(prefix, "lib/tovaren/bin/tovaren")
+        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LD_BIND_NOW": "1", "LC_ALL": "C.UTF-8"}
+        run = subprocess.run([program, "--version"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True, timeout=10)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "衡枢 %s\n" % VERSION, ""))
+
     def test_per_user_prefix(self):
         prefix = os.path.join(self.scratch, "home", ".local")
         done = install(prefix)

@@ -51,11 +51,13 @@ class SetupApp : public ::testing::Test {
 
   fs::path dir;
   std::shared_ptr<testing::FakeApp> app;
+  std::shared_ptr<const updates::UpdaterEnvironment> updater =
+      std::make_shared<const updates::UpdaterEnvironment>(updates::default_updater_environment());
 };
 
 TEST_F(SetupApp, MakesStateMenuAndTheMainWindow) {
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(setup_app(app).ok());
+  ASSERT_TRUE(setup_app(app, updater).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(app->quit_status, -1);
 
@@ -87,7 +89,7 @@ TEST_F(SetupApp, MakesStateMenuAndTheMainWindow) {
 
 TEST_F(SetupApp, SubdomainOverrideGetsItsOwnJarFile) {
   ::setenv("TOVAREN_REMOTE", "https://Staging.Tovaren.app:8443", 1);
-  ASSERT_TRUE(setup_app(app).ok());
+  ASSERT_TRUE(setup_app(app, updater).ok());
   auto proxy = app->state<Proxy>();
   ASSERT_TRUE(proxy);
   EXPECT_EQ(proxy->remote.href(), "https://staging.tovaren.app:8443/");
@@ -115,7 +117,7 @@ TEST_F(SetupApp, FatalRoadsQuitWith101BeforeAnyWindow) {
     if (c.no_data_dir) app->data_dir.clear();
     if (c.ca_file) app->state<config::AppContext>()->settings.test_ca_file = c.ca_file;
     ::testing::internal::CaptureStderr();
-    setup_app(app);
+    setup_app(app, updater);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with(c.message)) << err;
     EXPECT_EQ(app->quit_status, 101);
@@ -128,7 +130,7 @@ TEST_F(SetupApp, FatalRoadsQuitWith101BeforeAnyWindow) {
 TEST_F(SetupApp, MenuOrWindowFailureIsReturnedAndStopsSetup) {
   settle();
   app->fail_menu = true;
-  auto status = setup_app(app);
+  auto status = setup_app(app, updater);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "menu refused");
   EXPECT_TRUE(app->window_settings.empty());
@@ -138,7 +140,7 @@ TEST_F(SetupApp, MenuOrWindowFailureIsReturnedAndStopsSetup) {
   settle();
   SetUp();
   app->fail_window = true;
-  status = setup_app(app);
+  status = setup_app(app, updater);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "window refused");
 }
@@ -146,7 +148,7 @@ TEST_F(SetupApp, MenuOrWindowFailureIsReturnedAndStopsSetup) {
 TEST_F(SetupApp, DataDirectoryThatCannotBeMadeIsNoFailure) {
   fs::create_directories(dir);
   std::ofstream(dir / "data") << "a file where the folder should be";
-  ASSERT_TRUE(setup_app(app).ok());
+  ASSERT_TRUE(setup_app(app, updater).ok());
   EXPECT_EQ(app->window_settings.size(), 1u);
   EXPECT_EQ(app->quit_status, -1);
 }

@@ -117,7 +117,7 @@ TEST(RefreshAppMenu, InstallsAndKeepsGoingWhenRefused) {
 TEST(HandleMenuEvent, OnlyTheExactIdentifierStartsACheck) {
   auto app = std::make_shared<testing::FakeApp>();
   for (const char* id : {"tovaren-check-updates-now", "tovaren-check-update", "", "quit"}) {
-    handle_menu_event(app, id);
+    handle_menu_event(app, id, std::make_shared<const updates::UpdaterEnvironment>());
     EXPECT_FALSE(update_check_running.load()) << id;
   }
 }

@@ -4,8 +4,14 @@
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+
+#include "common/unique_fd.h"
 #include "update_fixtures.h"
 #include "updates/bundle_archive.h"
+#include "updates/trial_record.h"
 #include "updates/updater.h"
 
 namespace tovaren::updates {
@@ -16,14 +22,21 @@ using namespace updates::testing;
 using Names = std::vector<std::string>;
 
 // Everything beside the bundle: a failed install leaves nothing behind, a
-// successful one only the bundle that ran before.
+// successful one the slot of the new version and its trial record.
 Names siblings(const fs::path& parent) { return folder_names(parent); }
+
+// A program with the check mode of the real one (check_mode_program.cpp).
+std::string check_mode_program() { return read_file(TOVAREN_CHECK_MODE_PROGRAM); }
 
 class BundleInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     target_ = make_installed_bundle(dir_.path() / "opt", "0.1.13");
     write_file(dir_.path() / "outside/keep", "outside\n");
+  }
+  Result<StagedUpdate> stage(std::string_view archive, const UpdateLimits& limits = {},
+                             const std::string& version = "0.1.14") {
+    return stage_update(archive, target_, version, check_run(std::chrono::seconds(2)), limits);
   }
   // Failure texts reach a dialog: they name entries inside the bundle, never
   // the folders of this machine.
@@ -41,37 +54,60 @@ class BundleInstall : public ::testing::Test {
   InstallTarget target_;
 };
 
-TEST_F(BundleInstall, ReplacesTheBundleAndKeepsThePreviousOne) {
+TEST_F(BundleInstall, StagesBesideTheRunningBundleThenTheInstallPathNamesIt) {
   write_file(target_.root / "share/old-only", "x");
   auto entries = bundle_entries("0.1.14");
   entries.push_back(symlink_entry("share/current", "VERSION"));
   entries.push_back(symlink_entry("bin/data", "../share"));
   entries.push_back(hardlink_entry("share/VERSION.copy", "share/VERSION"));
-  auto installed = replace_bundle(make_tar_gz(entries), target_);
-  ASSERT_TRUE(installed.ok()) << installed.error();
+  auto staged = stage(make_tar_gz(entries));
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  // Until the new version has started, the install path names the one that runs.
+  EXPECT_EQ(installed_version(target_), "0.1.13\n");
+  EXPECT_EQ(siblings(dir_.path() / "opt"), (Names{".tovaren-0.1.14", ".tovaren.trial", "tovaren"}));
+  EXPECT_EQ(staged->slot, dir_.path() / "opt/.tovaren-0.1.14");
+  EXPECT_EQ(read_trial_record(dir_.path() / "opt/.tovaren.trial"), (TrialRecord{"0.1.14", ".tovaren-0.1.14", 0}));
+  const auto& slot = staged->slot;
+  EXPECT_EQ(read_file(slot / "share/current"), "0.1.14\n");
+  EXPECT_EQ(read_file(slot / "bin/data/VERSION"), "0.1.14\n");
+  EXPECT_EQ(fs::hard_link_count(slot / "share/VERSION"), 2u);
+  auto exe = fs::status(slot / "bin/tovaren").permissions();
+  EXPECT_NE(exe & fs::perms::owner_exec, fs::perms::none);
+
+  // A folder install becomes a link by one exchange; the folder that ran
+  // waits at .tovaren.link-<pid> for its removal.
+  ASSERT_TRUE(point_install_path_at(target_, slot).ok());
+  EXPECT_EQ(fs::read_symlink(target_.root), fs::path(".tovaren-0.1.14"));
   EXPECT_EQ(installed_version(target_), "0.1.14\n");
   EXPECT_FALSE(fs::exists(target_.root / "share/old-only"));
-  EXPECT_EQ(read_file(target_.root / "share/current"), "0.1.14\n");
-  EXPECT_EQ(read_file(target_.root / "bin/data/VERSION"), "0.1.14\n");
-  EXPECT_EQ(fs::hard_link_count(target_.root / "share/VERSION"), 2u);
-  auto exe = fs::status(target_.root / "bin/tovaren").permissions();
-  EXPECT_NE(exe & fs::perms::owner_exec, fs::perms::none);
-  // The bundle that ran stays beside it until the new version has started.
-  EXPECT_EQ(siblings(dir_.path() / "opt"), (Names{".tovaren.old", "tovaren"}));
-  EXPECT_EQ(installed->previous, dir_.path() / "opt/.tovaren.old");
-  EXPECT_EQ(read_file(installed->previous / "share/old-only"), "x");
-  // A second update clears it first.
-  ASSERT_TRUE(replace_bundle(make_tar_gz(bundle_entries("0.1.15")), target_).ok());
-  EXPECT_EQ(read_file(dir_.path() / "opt/.tovaren.old/share/VERSION"), "0.1.14\n");
+  const auto replaced = dir_.path() / ("opt/.tovaren.link-" + std::to_string(::getpid()));
+  EXPECT_EQ(read_file(replaced / "share/old-only"), "x");
+  // The install that a program in the slot belongs to is the install path.
+  auto owner = install_target_of(slot / "bin/tovaren");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->root, target_.root);
+
+  // The next update replaces the link with one rename, exchange or not.
+  fs::remove_all(replaced);
+  BundleFiles files = without_exchange();
+  auto next = stage_update(make_tar_gz(bundle_entries("0.1.15")), target_, "0.1.15", check_run(), {}, files);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+  ASSERT_TRUE(point_install_path_at(target_, next->slot, files).ok());
+  EXPECT_EQ(installed_version(target_), "0.1.15\n");
+  EXPECT_EQ(siblings(dir_.path() / "opt"), (Names{".tovaren-0.1.14", ".tovaren-0.1.15", ".tovaren.trial", "tovaren"}));
+  // The version that runs is never staged over.
+  EXPECT_NE(stage(make_tar_gz(bundle_entries("0.1.15")), {}, "0.1.15").error().find("is the one installed"),
+            std::string::npos);
 }
 
 TEST_F(BundleInstall, HardLinksThatCarryDataKeepIt) {
   auto archive = pax_archive_with_linked_data(bundle_entries("0.1.14"), "share/a", "first", "share/b", "linked data");
-  auto installed = replace_bundle(archive, target_);
-  ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(read_file(target_.root / "share/a"), "linked data");
-  EXPECT_EQ(read_file(target_.root / "share/b"), "linked data");
-  EXPECT_EQ(fs::hard_link_count(target_.root / "share/a"), 2u);
+  auto staged = stage(archive);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(read_file(staged->slot / "share/a"), "linked data");
+  EXPECT_EQ(read_file(staged->slot / "share/b"), "linked data");
+  EXPECT_EQ(fs::hard_link_count(staged->slot / "share/a"), 2u);
 }
 
 TEST_F(BundleInstall, TarWithDotPrefixesAsTarMakesThem) {
@@ -80,17 +116,18 @@ TEST_F(BundleInstall, TarWithDotPrefixesAsTarMakesThem) {
     e.path = "./" + e.path;
     entries.push_back(e);
   }
-  auto installed = replace_bundle(make_tar_gz(entries), target_);
-  ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+  auto staged = stage(make_tar_gz(entries));
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(read_file(staged->slot / "share/VERSION"), "0.1.14\n");
 }
 
 TEST_F(BundleInstall, ModesAreTamed) {
   auto entries = bundle_entries("0.1.14");
   entries.push_back(file_entry("share/setuid", "x", 04777));
-  ASSERT_TRUE(replace_bundle(make_tar_gz(entries), target_).ok());
+  auto staged = stage(make_tar_gz(entries));
+  ASSERT_TRUE(staged.ok()) << staged.error();
   struct stat st{};
-  ASSERT_EQ(::stat((target_.root / "share/setuid").c_str(), &st), 0);
+  ASSERT_EQ(::stat((staged->slot / "share/setuid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
@@ -114,7 +151,7 @@ TEST_F(BundleInstall, RefusesEntriesThatLeaveTheFolder) {
     SCOPED_TRACE(c.name);
     auto entries = bundle_entries("0.1.14");
     entries.push_back(c.entry);
-    auto status = replace_bundle(make_tar_gz(entries), target_);
+    auto status = stage(make_tar_gz(entries));
     ASSERT_FALSE(status.ok());
     EXPECT_FALSE(status.error().empty());
     expect_named_relative(status.error());
@@ -128,7 +165,7 @@ TEST_F(BundleInstall, RefusesWritingThroughALinkAndLinksThatLeaveThroughLinks) {
   through.push_back(symlink_entry("share/here", "."));
   through.push_back(symlink_entry("up", "share/.."));
   through.push_back(file_entry("share/here/x", "x"));
-  EXPECT_FALSE(replace_bundle(make_tar_gz(through), target_).ok());
+  EXPECT_FALSE(stage(make_tar_gz(through)).ok());
   expect_untouched();
   // Every link's text stays inside, yet together they reach the parent.
   auto chained = bundle_entries("0.1.14");
@@ -136,7 +173,7 @@ TEST_F(BundleInstall, RefusesWritingThroughALinkAndLinksThatLeaveThroughLinks) {
   chained.push_back(dir_entry("a/b"));
   chained.push_back(symlink_entry("a/b/l", "../.."));
   chained.push_back(symlink_entry("esc", "a/b/l/.."));
-  auto status = replace_bundle(make_tar_gz(chained), target_);
+  auto status = stage(make_tar_gz(chained));
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find("esc"), std::string::npos) << status.error();
   expect_untouched();
@@ -179,7 +216,7 @@ TEST_F(BundleInstall, RefusesWhatIsNotABundleOrCannotStartHere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto status = replace_bundle(c.archive, target_);
+    auto status = stage(c.archive);
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().find(c.says), std::string::npos) << status.error();
     expect_named_relative(status.error());
@@ -189,16 +226,75 @@ TEST_F(BundleInstall, RefusesWhatIsNotABundleOrCannotStartHere) {
 
 TEST_F(BundleInstall, InstallsProgramsThisMachineCanStart) {
   const std::pair<const char*, std::string> programs[] = {
-      {"ELF of this machine", elf_program()},
-      {"launcher script", "#!/bin/sh\nexec \"$(dirname \"$0\")/tovaren.real\" \"$@\"\n"},
-      {"interpreter after a blank, with an argument", "#! /usr/bin/env sh\necho\n"},
+      {"ELF of this machine", check_mode_program()},
+      {"launcher script", "#!/bin/sh\nexec \"$(dirname \"$0\")/../share/run\" \"$@\"\n"},
+      {"interpreter after a blank, with an argument", "#! /usr/bin/env sh\necho tovaren 0.1.14\n"},
+      {"a launcher that leaves a process holding its output", "#!/bin/sh\nsleep 30 &\necho 0.1.14\n"},
   };
   for (const auto& [name, program] : programs) {
     SCOPED_TRACE(name);
-    auto installed = replace_bundle(make_tar_gz(bundle_entries_with_program("0.1.14", program)), target_);
-    ASSERT_TRUE(installed.ok()) << installed.error();
-    EXPECT_EQ(read_file(target_.root / "bin/tovaren"), program);
+    fs::remove_all(dir_.path() / "opt/.tovaren-0.1.14");
+    auto entries = bundle_entries_with_program("0.1.14", program);
+    entries.push_back(file_entry("share/run", "#!/bin/sh\n[ \"$1\" = --version ] && echo tovaren 0.1.14\n", 0755));
+    const auto started = std::chrono::steady_clock::now();
+    auto staged = stage(make_tar_gz(entries));
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "waited for a process it left";
+    EXPECT_EQ(read_file(staged->slot / "bin/tovaren"), program);
   }
+}
+
+// A validly signed bundle whose program passes the header check but cannot
+// run here is refused before anything names it, and the reason names why.
+TEST_F(BundleInstall, RefusesAProgramThatDoesNotStartHere) {
+  const auto elf = check_mode_program();
+  ASSERT_NE(elf.find(std::string("libc.so.6") + '\0'), std::string::npos);
+  ASSERT_NE(elf.find(std::string("GLIBC_2.34") + '\0'), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"needs a shared library this machine lacks", patched(elf, "libc.so.6", "libc.so.9"),
+       "error while loading shared libraries: libc.so.9: cannot open shared object file"},
+      {"built for a newer C library", patched(elf, "GLIBC_2.34", "GLIBC_9.34"), "GLIBC_9.34' not found"},
+      {"its loader is missing", patched(elf, "/lib64/ld-linux-x86-64.so.2", "/lib64/ld-linux-x86-64.so.X"),
+       "cannot be started here: No such file or directory"},
+      {"ends with status 1", "#!/bin/sh\necho 'cannot open display' >&2\nexit 1\n", "(status 1): cannot open display"},
+      {"killed by a signal", "#!/bin/sh\nkill -SEGV $$\n", "signal 11"},
+      {"names another version", "#!/bin/sh\necho tovaren 0.1.13\n", "does not say it is version 0.1.14"},
+      {"names a longer version", "#!/bin/sh\necho tovaren 0.1.14-rc.1\n", "does not say it is version 0.1.14"},
+      {"does not end", "#!/bin/sh\nexec sleep 30\n", "did not finish its start check within 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto status = stage(make_tar_gz(bundle_entries_with_program("0.1.14", c.program)));
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().find(c.says), std::string::npos) << status.error();
+    EXPECT_NE(status.error().find("bin/tovaren"), std::string::npos) << status.error();
+    expect_named_relative(status.error());
+    expect_untouched();
+  }
+}
+
+// The check run inherits nothing the program does not need.
+TEST_F(BundleInstall, TheCheckRunSeesNoDisplayNoBusAndNoOpenFiles) {
+  UniqueFd open_file(::open("/dev/null", O_RDONLY));  // without close-on-exec
+  ASSERT_TRUE(open_file);
+  ::setenv("DISPLAY", ":99", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  const std::string fd = std::to_string(open_file.get());
+  const std::string program = "#!/bin/sh\n"
+                              "[ -n \"$DISPLAY$DBUS_SESSION_BUS_ADDRESS$WAYLAND_DISPLAY\" ] && { echo display >&2; exit 4; }\n"
+                              "[ -e /proc/$$/fd/" + fd + " ] && { echo descriptor >&2; exit 5; }\n"
+                              "[ \"$LD_BIND_NOW\" = 1 ] || { echo lazy >&2; exit 6; }\n"
+                              "read line && { echo stdin >&2; exit 7; }\n"
+                              "echo tovaren 0.1.14\n";
+  auto staged = stage(make_tar_gz(bundle_entries_with_program("0.1.14", program)));
+  ::unsetenv("DISPLAY");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_TRUE(staged.ok()) << staged.error();
 }
 
 TEST_F(BundleInstall, ArchivesOverALimitAreRefusedBeforeAnythingIsWritten) {
@@ -221,7 +317,7 @@ TEST_F(BundleInstall, ArchivesOverALimitAreRefusedBeforeAnythingIsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto status = replace_bundle(c.archive, target_, small);
+    auto status = stage(c.archive, small);
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().find(c.says), std::string::npos) << status.error();
     expect_untouched();
@@ -233,7 +329,7 @@ TEST_F(BundleInstall, ArchivesOverALimitAreRefusedBeforeAnythingIsWritten) {
     fs::remove_all(into);
   }
   // The shipped limits, for what fits under them.
-  EXPECT_TRUE(replace_bundle(make_tar_gz(spread), target_).ok());
+  EXPECT_TRUE(stage(make_tar_gz(spread)).ok());
 }
 
 // About 2 MB of gzip that inflates to 2 GiB of zeros in one file.
@@ -259,7 +355,7 @@ TEST_F(BundleInstall, ASmallArchiveThatInflatesToGigabytesIsRefused) {
   RecordProperty("bomb_bytes", static_cast<int>(bomb.size()));
   EXPECT_LT(bomb.size(), 4u << 20);
   for (const UpdateLimits& limits : {UpdateLimits{}, UpdateLimits{kMaxArchiveBytes, 1 << 20, 100}}) {
-    auto status = replace_bundle(bomb, target_, limits);
+    auto status = stage(bomb, limits);
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().find("unpacks to more than"), std::string::npos) << status.error();
     expect_untouched();
@@ -268,8 +364,61 @@ TEST_F(BundleInstall, ASmallArchiveThatInflatesToGigabytesIsRefused) {
 
 TEST_F(BundleInstall, RefusesToReplaceAFolderThatIsNotABundle) {
   fs::remove(target_.root / kBundleMarker);
-  EXPECT_FALSE(replace_bundle(make_tar_gz(bundle_entries("0.1.14")), target_).ok());
+  EXPECT_FALSE(stage(make_tar_gz(bundle_entries("0.1.14"))).ok());
   EXPECT_EQ(installed_version(target_), "0.1.13\n");
+}
+
+// What the check asks before it offers anything: can this user replace it?
+TEST_F(BundleInstall, AnInstallThisUserCannotReplaceIsNamedSo) {
+  EXPECT_FALSE(why_install_cannot_be_replaced(target_));
+  EXPECT_EQ(siblings(dir_.path() / "opt"), Names{"tovaren"}) << "the probe leaves nothing";
+  // A folder install on a file system that cannot exchange two names: turning
+  // it into a link would leave a moment without a program.
+  auto why = why_install_cannot_be_replaced(target_, without_exchange());
+  ASSERT_TRUE(why);
+  EXPECT_FALSE(why->installed_for_all_users);
+  EXPECT_NE(why->description.find("cannot exchange two folders"), std::string::npos) << why->description;
+  EXPECT_EQ(siblings(dir_.path() / "opt"), Names{"tovaren"});
+  // The same install once it is a link needs no exchange.
+  auto linked = make_linked_install(dir_.path() / "linked", "0.1.13");
+  EXPECT_FALSE(why_install_cannot_be_replaced(linked, without_exchange()));
+  // A folder this user cannot write, and a read-only file system.
+  for (auto [error, text] : {std::pair{std::errc::permission_denied, "Permission denied"},
+                             std::pair{std::errc::read_only_file_system, "Read-only file system"}}) {
+    BundleFiles files;
+    files.make_folder = [error](const fs::path&) { return std::make_error_code(error); };
+    why = why_install_cannot_be_replaced(target_, files);
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(why->installed_for_all_users);
+    EXPECT_EQ(why->description, std::string("This program is installed for all users and is updated the way it was "
+                                            "installed (its folder cannot be written: ") + text + ")");
+  }
+  if (::geteuid() != 0) {  // root writes into any folder
+    fs::permissions(dir_.path() / "opt", fs::perms::owner_write, fs::perm_options::remove);
+    why = why_install_cannot_be_replaced(target_);
+    fs::permissions(dir_.path() / "opt", fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(why->installed_for_all_users);
+  }
+  fs::remove(target_.root / kBundleMarker);
+  why = why_install_cannot_be_replaced(target_);
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->description.find("not one that can be updated"), std::string::npos);
+}
+
+TEST(InstallTargetOf, TheBundleAndItsSlots) {
+  TempDir dir;
+  auto target = make_installed_bundle(dir.path(), "0.1.13");
+  auto found = install_target_of(target.root / "bin/tovaren");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->root, target.root);
+  EXPECT_EQ(found->executable, fs::path("bin/tovaren"));
+  auto linked = make_linked_install(dir.path() / "lib", "0.1.14-rc.1");
+  found = install_target_of(dir.path() / "lib/.tovaren-0.1.14-rc.1/bin/tovaren");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->root, linked.root);
+  EXPECT_FALSE(install_target_of(dir.path() / "elsewhere/bin/tovaren"));
+  EXPECT_FALSE(install_target_of(target.root / "tovaren"));
 }
 
 TEST(RunningInstallTarget, TheTestProgramIsNotAnInstalledBundle) {

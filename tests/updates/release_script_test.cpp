@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "update_fixtures.h"
+#include "updates/program_check.h"
 #include "updates/manifest.h"
 #include "updates/update_signature.h"
 
@@ -74,10 +75,12 @@ TEST(ReleaseScript, ItsOutputInstalls) {
                    .ok());
 
   auto target = make_installed_bundle(dir.path() / "opt", "0.1.13");
-  auto installed = replace_bundle(archive, target);
-  ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(read_file(target.root / "bin/VERSION"), "0.1.14\n");
-  EXPECT_EQ(read_file(target.root / kBundleMarker), "tovaren-bundle\nversion 0.1.14\n");
+  auto staged = stage_update(archive, target, "0.1.14", [](const fs::path& program, const std::string& version) {
+    return check_program_runs(program, "bin/tovaren", version);
+  });
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(read_file(staged->slot / "bin/VERSION"), "0.1.14\n");
+  EXPECT_EQ(read_file(staged->slot / kBundleMarker), "tovaren-bundle\nversion 0.1.14\n");
   // The installed bundle is packed as it is, never changed.
   EXPECT_EQ(read_file(bundle / kBundleMarker), "tovaren-bundle\nversion 0.1.14\n");
 }

@@ -70,8 +70,7 @@ class LiveUpdateFlow : public ::testing::Test {
   }
   void run(bool user_initiated, std::deque<bool> answers = {}) {
     app_->answers = std::move(answers);
-    app_->manage(std::make_shared<UpdaterEnvironment>(environment_));
-    start_update_check(app_, user_initiated);
+    start_update_check(app_, user_initiated, std::make_shared<const UpdaterEnvironment>(environment_));
     ASSERT_TRUE(wait_idle(app_));
   }
   std::vector<tovaren::testing::ServiceRecord> requests_for(const std::string& path) {
@@ -144,11 +143,29 @@ TEST_F(LiveUpdateFlow, DecliningTheInstallDropsTheDownload) {
   EXPECT_EQ(requests_for(std::string("/download/") + kArchiveName).size(), 2u);
 }
 
-TEST_F(LiveUpdateFlow, AcceptingBothInstallsAndRestarts) {
+TEST_F(LiveUpdateFlow, AcceptingBothStagesTheVersionAndRestarts) {
   serve_manifest("0.1.14", "0.1.14");
   run(false, {true, true});
-  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+  EXPECT_EQ(installed_version(target_), "0.1.13\n") << "named only once the new version has started";
+  EXPECT_EQ(read_file(slot_of(target_.root, "0.1.14") / "share/VERSION"), "0.1.14\n");
   EXPECT_EQ(app_->restarts.load(), 1);
+}
+
+// An install in a folder this user cannot write: the start-up check shows
+// nothing and asks the service nothing; the menu says why.
+TEST_F(LiveUpdateFlow, AnInstallThisUserCannotReplaceAsksNothing) {
+  serve_manifest("0.1.14", "0.1.14");
+  // What mkdir(2) answers there; root would be let in by the folder's mode.
+  environment_.files.make_folder = [](const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
+  run(false, {true, true});
+  EXPECT_TRUE(app_->dialog_list().empty());
+  run(true, {true, true});
+  ASSERT_EQ(app_->dialog_list().size(), 1u);
+  EXPECT_EQ(app_->dialog_list()[0].text,
+            "暂时无法检查更新，请稍后再试。\nThis program is installed for all users and is updated the way it was "
+            "installed (its folder cannot be written: Permission denied)");
+  EXPECT_TRUE(service_->requests().empty()) << "no request reached the service";
+  EXPECT_EQ(app_->restarts.load(), 0);
 }
 
 TEST_F(LiveUpdateFlow, DownloadRefusals) {

@@ -13,6 +13,7 @@
 #include "flow_fixtures.h"
 #include "updates/minisign.h"
 #include "updates/start_recovery.h"
+#include "updates/trial_record.h"
 
 namespace tovaren::updates {
 namespace {
@@ -49,6 +50,7 @@ class UpdateFlow : public ::testing::Test {
       return std::shared_ptr<net::HttpClient>(client_);
     };
     environment_.install_target = [this]() -> Result<InstallTarget> { return target_; };
+    environment_.program_check = check_run();
     environment_.platform_keys = {"linux-x86_64-app", "linux-x86_64"};
     app_->manage(context_for(kEndpoint, key_->public_key_base64(), "/test/ca.crt"));
   }
@@ -75,8 +77,7 @@ class UpdateFlow : public ::testing::Test {
 
   void run(bool user_initiated, std::deque<bool> answers = {}) {
     app_->answers = std::move(answers);
-    app_->manage(std::make_shared<UpdaterEnvironment>(environment_));
-    start_update_check(app_, user_initiated);
+    start_update_check(app_, user_initiated, std::make_shared<const UpdaterEnvironment>(environment_));
     ASSERT_TRUE(wait_idle(app_));
   }
   std::size_t requests_to(const std::string& url) {
@@ -229,12 +230,63 @@ TEST_F(UpdateFlow, DecliningTheInstallDropsTheBytesAndTheNextCheckDownloadsAgain
   EXPECT_EQ(app_->restarts.load(), 0);
 }
 
-TEST_F(UpdateFlow, AcceptingBothInstallsAndRestarts) {
+TEST_F(UpdateFlow, AcceptingBothStagesTheVersionAndRestarts) {
   run(false, {true, true});
   EXPECT_EQ(app_->dialog_list().size(), 2u);
-  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+  EXPECT_EQ(installed_version(target_), "0.1.13\n") << "named only once the new version has started";
+  EXPECT_EQ(read_file(dir_.path() / "opt/.tovaren-0.1.14/share/VERSION"), "0.1.14\n");
   EXPECT_EQ(app_->restarts.load(), 1);
   EXPECT_FALSE(update_check_running.load());
+}
+
+// Where this user cannot replace the install, nothing is offered: the
+// start-up check asks nothing at all, the menu says why.
+TEST_F(UpdateFlow, AnInstallThatCannotBeReplacedIsOfferedNothing) {
+  const std::string kCheckFailed = "暂时无法检查更新，请稍后再试。\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange, undo;
+    std::string said;
+  };
+  auto cannot_make_folders = [](std::errc error) {
+    BundleFiles files;
+    files.make_folder = [error](const fs::path&) { return std::make_error_code(error); };
+    return files;
+  };
+  const Case cases[] = {
+      {"a folder this user cannot write", [&] { environment_.files = cannot_make_folders(std::errc::permission_denied); },
+       [this] { environment_.files = BundleFiles{}; },
+       kCheckFailed + "This program is installed for all users and is updated the way it was installed "
+                      "(its folder cannot be written: Permission denied)"},
+      {"a read-only file system", [&] { environment_.files = cannot_make_folders(std::errc::read_only_file_system); },
+       [this] { environment_.files = BundleFiles{}; },
+       kCheckFailed + "This program is installed for all users and is updated the way it was installed "
+                      "(its folder cannot be written: Read-only file system)"},
+      {"a folder install on a file system without exchange", [this] { environment_.files = without_exchange(); },
+       [this] { environment_.files = BundleFiles{}; },
+       kCheckFailed + "The install folder is on a file system that cannot exchange two folders at once; it is "
+                      "updated the way it was installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    app_->dialogs.clear();
+    run(false, {true, true});
+    EXPECT_TRUE(app_->dialog_list().empty());
+    EXPECT_TRUE(client_->sent().empty()) << "nothing asked of the service";
+    run(true, {true, true});
+    auto dialogs = app_->dialog_list();
+    c.undo();
+    ASSERT_EQ(dialogs.size(), 1u);
+    expect_message(dialogs[0], c.said);
+    EXPECT_TRUE(client_->sent().empty());
+    EXPECT_EQ(folder_names(dir_.path() / "opt"), std::vector<std::string>{"tovaren"});
+  }
+  // A program outside any bundle (a build tree) still checks; its install
+  // says why it cannot be done.
+  environment_.install_target = [] { return Result<InstallTarget>::failure("not an install folder"); };
+  run(false, {false});
+  EXPECT_EQ(requests_to(kEndpoint), 1u);
 }
 
 TEST_F(UpdateFlow, DownloadFailuresAreShownEvenForTheStartupCheck) {
@@ -284,7 +336,7 @@ TEST_F(UpdateFlow, DownloadFailuresAreShownEvenForTheStartupCheck) {
 }
 
 TEST_F(UpdateFlow, InstallFailureKeepsTheRunningVersion) {
-  environment_.file_system.exchange = [](const fs::path&, const fs::path&) {
+  environment_.files.rename = [](const fs::path&, const fs::path&) {
     return std::make_error_code(std::errc::permission_denied);
   };
   use_traditional.store(true);
@@ -297,7 +349,7 @@ TEST_F(UpdateFlow, InstallFailureKeepsTheRunningVersion) {
 
   app_->dialogs.clear();
   use_traditional.store(false);
-  environment_.file_system = InstallTestSeam{};
+  environment_.files = BundleFiles{};
   environment_.install_target = [] { return Result<InstallTarget>::failure("not an install folder"); };
   run(true, {true, true});
   expect_message(app_->dialog_list().at(2), "更新未安装，仍可继续使用当前版本。\nnot an install folder");
@@ -321,7 +373,7 @@ TEST_F(UpdateFlow, LanguageSwitchedBetweenTheQuestions) {
 TEST_F(UpdateFlow, ASecondCheckWhileOneRunsDoesNothing) {
   // In every phase: the manifest request, the offer, the download, the
   // install question.
-  auto again = [this] { start_update_check(app_, true); };
+  auto again = [this] { start_update_check(app_, true, std::make_shared<const UpdaterEnvironment>(environment_)); };
   on_request = [&](const net::Request&) { again(); };
   app_->on_question = [&](int) { again(); };
   run(true, {true, false});
@@ -371,73 +423,75 @@ TEST_F(UpdateFlow, InstallChecksTheSignatureAgain) {
   tampered[tampered.size() / 3] = static_cast<char>(tampered[tampered.size() / 3] ^ 0x10);
   EXPECT_EQ(update.install(tampered).error(), "The signature verification failed");
   EXPECT_EQ(installed_version(target_), "0.1.13\n");
-  EXPECT_TRUE(update.install(*bytes).ok());
-  EXPECT_EQ(installed_version(target_), "0.1.14\n");
+  auto staged = update.install(*bytes);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(read_file(staged->slot / "share/VERSION"), "0.1.14\n");
 }
 
-// ---- faults at every step of the swap, the restart and the start after it
+// ---- faults at every step of the install, and the start after it
 
 using Names = std::vector<std::string>;
 const std::string kInstallFailed = "更新未安装，仍可继续使用当前版本。\n";
 const std::string kMoveFailedText(kMoveFailed);
 
 // Makes the n-th call (1-based) and, with `through`, every later call of one
-// file-system step fail.
+// file operation fail.
 struct Fault {
-  enum class Step { Rename, Exchange, RemoveAll } step;
+  enum class Step { Rename, Exchange, RemoveAll, Symlink } step;
   int nth;
   std::errc error = std::errc::io_error;
   bool through = false;
 };
 
-InstallTestSeam seam_with(std::vector<Fault> faults) {
-  InstallTestSeam seam;
-  auto counts = std::make_shared<std::array<int, 3>>();
+BundleFiles files_with(std::vector<Fault> faults) {
+  BundleFiles files;
+  auto counts = std::make_shared<std::array<int, 4>>();
   auto fails = [faults, counts](Fault::Step step) -> std::optional<std::error_code> {
     int n = ++(*counts)[static_cast<int>(step)];
     for (const auto& f : faults)
       if (f.step == step && (n == f.nth || (f.through && n > f.nth))) return std::make_error_code(f.error);
     return std::nullopt;
   };
-  InstallTestSeam real;
-  seam.rename = [fails, real](const fs::path& a, const fs::path& b) {
+  BundleFiles real;
+  files.rename = [fails, real](const fs::path& a, const fs::path& b) {
     if (auto e = fails(Fault::Step::Rename)) return *e;
     return real.rename(a, b);
   };
-  seam.exchange = [fails, real](const fs::path& a, const fs::path& b) {
+  files.exchange = [fails, real](const fs::path& a, const fs::path& b) {
     if (auto e = fails(Fault::Step::Exchange)) return *e;
     return real.exchange(a, b);
   };
-  seam.remove_all = [fails, real](const fs::path& p) {
+  files.symlink = [fails, real](const fs::path& a, const fs::path& b) {
+    if (auto e = fails(Fault::Step::Symlink)) return *e;
+    return real.symlink(a, b);
+  };
+  files.remove_all = [fails, real](const fs::path& p) {
     if (auto e = fails(Fault::Step::RemoveAll)) return *e;
     return real.remove_all(p);
   };
-  return seam;
+  return files;
 }
 
-constexpr Fault kNoExchange{Fault::Step::Exchange, 1, std::errc::invalid_argument, true};
-
-class SwapFaults : public UpdateFlow {
+class InstallFaults : public UpdateFlow {
  protected:
-  void reset_install() {
+  void reset_install(bool linked = false) {
     fs::remove_all(dir_.path() / "opt");
-    target_ = make_installed_bundle(dir_.path() / "opt", "0.1.13");
+    target_ = linked ? make_linked_install(dir_.path() / "opt", "0.1.13")
+                     : make_installed_bundle(dir_.path() / "opt", "0.1.13");
     app_ = std::make_shared<RecordingApp>();
     app_->manage(context_for(kEndpoint, key_->public_key_base64(), "/test/ca.crt"));
   }
   Names beside() { return folder_names(dir_.path() / "opt"); }
-  std::string root_version() { return fs::exists(target_.root) ? installed_version(target_) : "missing"; }
-  // The next start of the program at the install path: recovery, then what
-  // it does once setup has passed; returns its dialogs.
-  std::vector<DialogRecord> next_start(const InstallTestSeam& seam = {}) {
+  // The start after the restart, as run_shell and setup make it: the program
+  // at the install path hands over to the version on trial, which passes
+  // setup; returns the dialogs of the start that ran.
+  std::vector<DialogRecord> next_start(const BundleFiles& files = {}) {
+    auto plan = plan_start(fs::canonical(target_.root / "bin/tovaren"));
+    auto recovery = plan.recovery;
+    if (plan.hand_over_to) recovery = plan_start(*plan.hand_over_to).recovery;
     auto started = std::make_shared<RecordingApp>();
-    auto recovery = recover_interrupted_install(target_, seam);
     const bool tells = recovery.not_started.has_value();
-    if (seam.remove_all) {
-      remove_leftovers(recovery, seam);
-      recovery.leftovers.clear();
-    }
-    finish_interrupted_install(started, std::move(recovery));
+    finish_start(started, std::move(recovery), files);
     if (tells) {
       EXPECT_TRUE(started->wait_dialogs(1));
     }
@@ -446,108 +500,61 @@ class SwapFaults : public UpdateFlow {
   }
 };
 
-TEST_F(SwapFaults, EachStepOfTheInstall) {
+TEST_F(InstallFaults, EachStepOfTheInstallAndTheSwitch) {
   struct Case {
     const char* name;
-    std::vector<Fault> faults;
-    bool earlier_leftover;  // a previous bundle from an earlier update stands beside
-    std::string dialog;     // the install-failure description; empty: installed and restarted
-    std::string root;       // version at the install path afterwards
-    Names beside;           // names beside it afterwards
+    bool linked;                 // the install path is a link already
+    std::vector<Fault> faults;   // from the install on
+    bool earlier_leftover;       // an unfinished .tovaren.new from an earlier update stands beside
+    std::string dialog;          // the install-failure description; empty: staged and restarted
+    Names beside;                // names beside the install path after the install
     std::string after_next_start;
+    Names beside_after;
   };
+  const Fault no_exchange{Fault::Step::Exchange, 1, std::errc::invalid_argument, true};
   const Case cases[] = {
-      {"exchange refused", {{Fault::Step::Exchange, 1, std::errc::permission_denied}}, false, kMoveFailedText,
-       "0.1.13\n", {"tovaren"}, "0.1.13\n"},
-      {"exchange unsupported: two renames", {kNoExchange}, false, "", "0.1.14\n", {".tovaren.old", "tovaren"}, "0.1.14\n"},
-      {"two renames, moving the running bundle aside fails", {kNoExchange, {Fault::Step::Rename, 1}}, false,
-       kMoveFailedText, "0.1.13\n", {"tovaren"}, "0.1.13\n"},
-      {"two renames, moving the new bundle in fails", {kNoExchange, {Fault::Step::Rename, 2}}, false,
-       kMoveFailedText, "0.1.13\n", {"tovaren"}, "0.1.13\n"},
-      {"two renames, the new bundle fails and so does the first restore",
-       {kNoExchange, {Fault::Step::Rename, 2}, {Fault::Step::Rename, 3}}, false, kMoveFailedText, "0.1.13\n",
-       {"tovaren"}, "0.1.13\n"},
-      {"two renames, every restore fails", {kNoExchange, {Fault::Step::Rename, 2, std::errc::io_error, true}}, false,
-       kMoveFailedText + "; the current version was left in .tovaren.old beside the install folder", "missing",
-       {".tovaren.old"}, "0.1.13\n"},
-      {"keeping the running bundle under its own name fails", {{Fault::Step::Rename, 1}}, false, "", "0.1.14\n",
-       {".tovaren.new", "tovaren"}, "0.1.14\n"},
-      {"clearing an earlier update's leftover fails", {{Fault::Step::RemoveAll, 1, std::errc::io_error, true}}, true,
-       "Could not clear what an earlier update left beside the install folder", "0.1.13\n",
-       {".tovaren.old", "tovaren"}, "0.1.13\n"},
+      {"a folder install becomes a link", false, {}, false, "", {".tovaren-0.1.14", ".tovaren.trial", "tovaren"},
+       "0.1.14\n", {".tovaren-0.1.14", "tovaren"}},
+      {"a linked install without exchange", true, {no_exchange}, false, "",
+       {".tovaren-0.1.13", ".tovaren-0.1.14", ".tovaren.trial", "tovaren"}, "0.1.14\n", {".tovaren-0.1.14", "tovaren"}},
+      {"moving the unpacked bundle to its slot fails", false, {{Fault::Step::Rename, 1}}, false, kMoveFailedText,
+       {"tovaren"}, "0.1.13\n", {"tovaren"}},
+      {"clearing an earlier update's leftover fails", false, {{Fault::Step::RemoveAll, 1, std::errc::io_error, true}},
+       true, "Could not clear what an earlier update left beside the install folder", {".tovaren.new", "tovaren"},
+       "0.1.13\n", {"tovaren"}},
+      // The new version started but the install path could not be made to
+      // name it: it keeps the version before, and the record stays for the
+      // next start to try again.
+      {"the new link cannot be made", true, {{Fault::Step::Symlink, 1}}, false, "",
+       {".tovaren-0.1.13", ".tovaren-0.1.14", ".tovaren.trial", "tovaren"}, "0.1.13\n",
+       {".tovaren-0.1.13", ".tovaren-0.1.14", ".tovaren.trial", "tovaren"}},
+      {"the folder cannot be exchanged for the link", false, {{Fault::Step::Exchange, 2, std::errc::io_error}}, false,
+       "", {".tovaren-0.1.14", ".tovaren.trial", "tovaren"}, "0.1.13\n", {".tovaren-0.1.14", ".tovaren.trial", "tovaren"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_install();
-    if (c.earlier_leftover) {
-      auto earlier = make_installed_bundle(dir_.path() / "opt/.tovaren.old-parent", "0.1.12");
-      fs::rename(earlier.root, dir_.path() / "opt/.tovaren.old");
-      fs::remove(dir_.path() / "opt/.tovaren.old-parent");
-    }
-    environment_.file_system = seam_with(c.faults);
+    reset_install(c.linked);
+    if (c.earlier_leftover) fs::create_directories(dir_.path() / "opt/.tovaren.new/share");
+    auto files = files_with(c.faults);
+    environment_.files = files;
     run(false, {true, true});
     auto dialogs = app_->dialog_list();
     if (c.dialog.empty()) {
       EXPECT_EQ(dialogs.size(), 2u);
       EXPECT_EQ(app_->restarts.load(), 1);
+      // The restart only starts this program again: nothing to take back.
+      auto if_it_fails = app_->take_restart_failed();
+      ASSERT_TRUE(static_cast<bool>(if_it_fails));
+      EXPECT_FALSE(if_it_fails(ENOENT));
     } else {
       ASSERT_EQ(dialogs.size(), 3u);
       expect_message(dialogs[2], kInstallFailed + c.dialog);
       EXPECT_EQ(app_->restarts.load(), 0);
     }
-    EXPECT_EQ(root_version(), c.root);
+    EXPECT_EQ(installed_version(target_), "0.1.13\n") << "the install path names the running version";
     EXPECT_EQ(beside(), c.beside);
-    EXPECT_TRUE(next_start(InstallTestSeam{}).empty());
-    EXPECT_EQ(root_version(), c.after_next_start);
-    EXPECT_EQ(beside(), Names{"tovaren"});
-  }
-}
-
-TEST_F(SwapFaults, TheNewProgramDoesNotStart) {
-  const std::string kNotStarted = kInstallFailed + "The new version could not be started: Exec format error";
-  struct Case {
-    const char* name;
-    std::vector<Fault> faults;  // from the install on
-    int exec_error;             // errno of the failed exec; 0: it started
-    bool start_old_again;       // what the restart is told
-    std::string root;           // version at the install path before the next start
-    std::string next_start_dialog;
-    std::string after_next_start;
-    Names beside_after;
-  };
-  const Case cases[] = {
-      {"exec fails: exchanged back", {}, ENOEXEC, true, "0.1.13\n", kNotStarted, "0.1.13\n", {"tovaren"}},
-      {"exec fails: renamed back", {kNoExchange}, ENOEXEC, true, "0.1.13\n", kNotStarted, "0.1.13\n", {"tovaren"}},
-      {"exec fails and the exchange back fails", {{Fault::Step::Exchange, 2}}, ENOEXEC, false, "0.1.14\n", "",
-       "0.1.14\n", {"tovaren"}},
-      {"exec fails, renamed back, the previous bundle cannot move in",
-       {kNoExchange, {Fault::Step::Rename, 4}}, ENOEXEC, false, "0.1.14\n", "", "0.1.14\n", {"tovaren"}},
-      {"started: removing the previous bundle fails", {{Fault::Step::RemoveAll, 1, std::errc::io_error, true}}, 0,
-       false, "0.1.14\n", "", "0.1.14\n", {".tovaren.old", "tovaren"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_install();
-    auto seam = seam_with(c.faults);
-    environment_.file_system = seam;
-    run(false, {true, true});
-    ASSERT_EQ(app_->restarts.load(), 1);
-    auto if_it_fails = app_->take_restart_failed();
-    ASSERT_TRUE(static_cast<bool>(if_it_fails));
-    if (c.exec_error != 0) {
-      EXPECT_EQ(if_it_fails(c.exec_error), c.start_old_again);
-    }
-    EXPECT_EQ(root_version(), c.root);
-    EXPECT_TRUE(fs::exists(dir_.path() / "opt/tovaren/bin/tovaren"));
-
-    auto dialogs = next_start(seam);
-    if (c.next_start_dialog.empty()) {
-      EXPECT_TRUE(dialogs.empty());
-    } else {
-      ASSERT_EQ(dialogs.size(), 1u);
-      expect_message(dialogs[0], c.next_start_dialog);
-    }
-    EXPECT_EQ(root_version(), c.after_next_start);
+    EXPECT_TRUE(next_start(c.earlier_leftover ? BundleFiles{} : files).empty());
+    EXPECT_EQ(installed_version(target_), c.after_next_start);
     EXPECT_EQ(beside(), c.beside_after);
   }
 }
@@ -583,6 +590,7 @@ TEST(UpdaterEnvironment, TheShippedLimitsAndKeys) {
   EXPECT_EQ(environment.download_timeout, std::chrono::seconds(600));
   EXPECT_TRUE(static_cast<bool>(environment.make_client));
   EXPECT_TRUE(static_cast<bool>(environment.install_target));
+  EXPECT_TRUE(static_cast<bool>(environment.program_check));
   EXPECT_EQ(environment.platform_keys.size(), 2u);
 }
 

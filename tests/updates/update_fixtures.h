@@ -24,6 +24,7 @@
 
 #include "updates/bundle_install.h"
 #include "updates/minisign.h"
+#include "updates/program_check.h"
 
 extern char** environ;
 
@@ -295,6 +296,37 @@ inline InstallTarget make_installed_bundle(const fs::path& parent, const std::st
                                             fs::perms::others_read | fs::perms::others_exec);
   write_file(root / "share/VERSION", version + "\n");
   return {root, "bin/tovaren"};
+}
+
+// The same install as a finished update leaves it: the install path a link
+// to the slot of its version.
+inline InstallTarget make_linked_install(const fs::path& parent, const std::string& version) {
+  auto made = make_installed_bundle(parent / ".scratch", version);
+  auto slot = slot_of(parent / "tovaren", version);
+  fs::rename(made.root, slot);
+  fs::remove(parent / ".scratch");
+  fs::create_symlink(slot.filename(), parent / "tovaren");
+  return {parent / "tovaren", "bin/tovaren"};
+}
+
+// The product's check run, with a shorter time limit.
+inline ProgramCheck check_run(std::chrono::milliseconds limit = kProgramCheckLimit) {
+  return [limit](const fs::path& program, const std::string& version) {
+    return check_program_runs(program, "bin/tovaren", version, limit);
+  };
+}
+
+// A file system without RENAME_EXCHANGE (NFS, some FUSE and overlay file systems).
+inline BundleFiles without_exchange(BundleFiles files = {}) {
+  files.exchange = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::invalid_argument); };
+  return files;
+}
+
+// Every NUL-terminated occurrence of `from` replaced by `to`, of the same length.
+inline std::string patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::string a = from + '\0', b = to + '\0';
+  for (auto at = bytes.find(a); at != std::string::npos; at = bytes.find(a, at + b.size())) bytes.replace(at, a.size(), b);
+  return bytes;
 }
 
 inline std::string installed_version(const InstallTarget& target) {

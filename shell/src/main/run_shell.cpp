@@ -10,9 +10,12 @@
 #include <optional>
 
 #include "config/generated_context.h"
+#include "main/check_mode.h"
 #include "main/setup_app.h"
 #include "main/single_instance.h"
 #include "proxy/scheme_handler.h"
+#include "updates/start_recovery.h"
+#include "updates/updater.h"
 
 namespace tovaren {
 namespace {
@@ -67,13 +70,23 @@ void on_window_focus(platform::App& app, const std::string& window_label, platfo
 }
 
 void run_shell(std::vector<std::string> args) {
+  if (is_check_mode(args)) run_check_mode(*make_context_on_worker());
+
+  // Before anything else: a version on trial is handed over to here, or
+  // given up, so that the program this start runs is decided first.
+  auto start = updates::start_version_at_start(args);
+
+  auto updater = std::make_shared<const updates::UpdaterEnvironment>(updates::default_updater_environment());
   auto builder = platform::make_app_builder();
   builder->plugin(platform::Plugin::LinkOpener);
   builder->plugin(platform::Plugin::MessageDialog);
   builder->plugin(platform::Plugin::Updater);
   builder->on_window_event(on_window_focus);
   builder->register_scheme("tovaren", serve_site_request);
-  builder->setup(setup_app);
+  auto shared_start = std::make_shared<updates::StartRecovery>(start);
+  builder->setup([updater, shared_start](const platform::AppHandle& app) {
+    return setup_app(app, updater, std::move(*shared_start));
+  });
 
   auto context = std::make_shared<config::AppContext>(*make_context_on_worker());
   const std::string& identifier = context->settings.identifier;
@@ -85,10 +98,12 @@ void run_shell(std::vector<std::string> args) {
   InstanceLock lock = data_dir ? InstanceLock::acquire(data_dir.value()) : InstanceLock::unavailable();
   switch (decide_launch(lock.state(), builder->register_unique(identifier))) {
     case Launch::HandOver:
+      updates::attempt_does_not_count(start);
       builder->hand_over();
       std::fflush(nullptr);
       std::_Exit(0);
     case Launch::AlreadyRunning:
+      updates::attempt_does_not_count(start);
       std::cerr << kAlreadyRunning << std::endl;
       std::_Exit(0);
     case Launch::Run:
@@ -104,6 +119,8 @@ void run_shell(std::vector<std::string> args) {
   if (lock.fd() >= 0) identity.restart_fds.push_back(lock.fd());
   auto app = builder->build(std::move(identity));
   if (!app) {
+    // The toolkit found no display to start on: not the program's fault.
+    updates::attempt_does_not_count(start);
     std::cerr << "衡枢桌面端起不来: " << app.error() << std::endl;
     std::exit(101);
   }

@@ -37,10 +37,8 @@ std::optional<std::string> read_env(const char* name) {
 
 }  // namespace
 
-Status setup_app(const platform::AppHandle& app) {
-  // An interrupted update is repaired before anything can touch the bundle.
-  auto interrupted_update = updates::recover_interrupted_install_at_start();
-
+Status setup_app(const platform::AppHandle& app, std::shared_ptr<const updates::UpdaterEnvironment> updater,
+                 updates::StartRecovery start) {
   auto context = app->state<config::AppContext>();
   if (!context) return fail_status("application context missing");
   const auto& settings = context->settings;
@@ -73,12 +71,12 @@ Status setup_app(const platform::AppHandle& app) {
   // Native menu and its events.
   if (auto installed = install_app_menu(app); !installed) return installed;
   std::weak_ptr<platform::App> weak_app = app;
-  app->on_menu_event([weak_app](const std::string& id) {
-    if (auto strong = weak_app.lock()) handle_menu_event(strong, id);
+  app->on_menu_event([weak_app, updater](const std::string& id) {
+    if (auto strong = weak_app.lock()) handle_menu_event(strong, id, updater);
   });
 
   // First update check, in the background.
-  start_update_check(app, false);
+  start_update_check(app, false, updater);
 
   // The main window.
   platform::WindowSettings window;
@@ -98,8 +96,9 @@ Status setup_app(const platform::AppHandle& app) {
   };
   if (auto made = app->create_window(std::move(window)); !made) return made;
 
-  // This version runs: the one it replaced can go, in the background.
-  updates::finish_interrupted_install(app, std::move(interrupted_update));
+  // This version has passed setup: a version on trial becomes the installed
+  // one, and what no longer runs goes, in the background.
+  updates::finish_start(app, std::move(start), updater->files);
 
   // The window lives on in the platform; others find it by its label.
   return ok_status();

@@ -99,8 +99,9 @@ platform::Menu build_menu(const platform::AppHandle&) { return build_menu(use_tr
 
 Status install_app_menu(const platform::AppHandle& app) { return app->set_menu(build_menu(app)); }
 
-void handle_menu_event(const platform::AppHandle& app, std::string_view id) {
-  if (id == kCheckUpdatesId) start_update_check(app, true);
+void handle_menu_event(const platform::AppHandle& app, std::string_view id,
+                       const std::shared_ptr<const updates::UpdaterEnvironment>& updater) {
+  if (id == kCheckUpdatesId) start_update_check(app, true, updater);
 }
 
 void refresh_app_menu(const platform::AppHandle& app) {

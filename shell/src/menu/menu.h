@@ -1,10 +1,12 @@
 // The native application menu in the language the page shows.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "common/result.h"
 #include "platform/platform.h"
+#include "updates/updater.h"
 
 namespace tovaren {
 
@@ -18,8 +20,10 @@ platform::Menu build_menu(const platform::AppHandle& app);
 // Builds and installs the menu; the error of the platform when it refused.
 Status install_app_menu(const platform::AppHandle& app);
 
-// Every menu event of the application: only the own item does anything.
-void handle_menu_event(const platform::AppHandle& app, std::string_view id);
+// Every menu event of the application: only the own item does anything; it
+// starts an update check with the updater's collaborators.
+void handle_menu_event(const platform::AppHandle& app, std::string_view id,
+                       const std::shared_ptr<const updates::UpdaterEnvironment>& updater);
 
 // After a language change, on the main thread. A failure keeps the old menu.
 void refresh_app_menu(const platform::AppHandle& app);

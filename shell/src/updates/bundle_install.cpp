@@ -1,15 +1,16 @@
 #include "updates/bundle_install.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2, RENAME_EXCHANGE
+#include <stdio.h>
+#include <sys/stat.h>  // renameat2, RENAME_EXCHANGE
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 
 #include "updates/bundle_archive.h"
 #include "updates/program_check.h"
+#include "updates/trial_record.h"
 
 namespace tovaren::updates {
 namespace {
@@ -26,15 +27,23 @@ bool exists_not_following(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
 std::error_code real_rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
-  return {};
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
 }
 
 std::error_code real_exchange(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
-    return {errno, std::generic_category()};
-  return {};
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? std::error_code{}
+                                                                                      : last_error();
+}
+
+std::error_code real_symlink(const fs::path& text, const fs::path& at) {
+  return ::symlink(text.c_str(), at.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code real_make_folder(const fs::path& folder) {
+  return ::mkdir(folder.c_str(), 0755) == 0 ? std::error_code{} : last_error();
 }
 
 std::error_code real_remove_all(const fs::path& folder) {
@@ -43,26 +52,20 @@ std::error_code real_remove_all(const fs::path& folder) {
   return ec;
 }
 
-// The kernel or the file system cannot exchange two names: two renames do.
-bool exchange_unsupported(const std::error_code& ec) {
-  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
-         ec == std::errc::not_supported || ec == std::errc::operation_not_supported;
+// Written data reaches the disk before the folder that holds it becomes the
+// program: a power cut after the switch must not leave empty files behind.
+void real_sync_to_disk(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
 }
 
 // A leftover may be removed by another task at the same time (the cleanup
 // after start): what counts is that it is gone afterwards.
-bool remove_folder(const fs::path& folder, const InstallTestSeam& seam) {
-  for (int attempt = 0; attempt < 3 && exists_not_following(folder); ++attempt) seam.remove_all(folder);
+bool remove_folder(const fs::path& folder, const BundleFiles& files) {
+  for (int attempt = 0; attempt < 3 && exists_not_following(folder); ++attempt) files.remove_all(folder);
   return !exists_not_following(folder);
-}
-
-// Renames that put a bundle back are tried again: they are all that stands
-// between the user and a missing program.
-bool rename_back(const fs::path& from, const fs::path& to, const fs::path& executable, const InstallTestSeam& seam) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!seam.rename(from, to) || is_complete_bundle(to, executable)) return is_complete_bundle(to, executable);
-  }
-  return false;
 }
 
 Status check_new_bundle(const fs::path& folder, const fs::path& executable) {
@@ -75,49 +78,53 @@ Status check_new_bundle(const fs::path& folder, const fs::path& executable) {
   return check_program_starts_here(folder / executable, executable);
 }
 
-// Written data reaches the disk before the folder that holds it becomes the
-// program: a power cut after the swap must not leave empty files behind.
-void real_sync_to_disk(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+// The slot that a link at the install path names; nothing for a folder.
+std::optional<fs::path> linked_slot(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(root, ec))) return std::nullopt;
+  auto text = fs::read_symlink(root, ec);
+  if (ec || text.empty() || text.has_parent_path()) return fs::path();  // not one of ours
+  return root.parent_path() / text;
 }
 
-// Exchanges the new bundle with the running one; where the file system
-// cannot, moves the running one aside and the new one in. Every result is
-// checked; a failed second step puts the running bundle back.
-Status swap_in(const fs::path& fresh, const fs::path& root, const fs::path& previous, const fs::path& executable,
-               const InstallTestSeam& seam, fs::path& kept_at) {
-  auto exchanged = seam.exchange(fresh, root);
-  if (!exchanged) {
-    // The running bundle now has the staging name; it is kept under its own
-    // name. If that rename fails it stays where it is, still complete.
-    kept_at = seam.rename(fresh, previous) ? fresh : previous;
-    return ok_status();
-  }
-  if (!exchange_unsupported(exchanged)) return fail_status(std::string(kMoveFailed));
-
-  if (seam.rename(root, previous)) return fail_status(std::string(kMoveFailed));
-  if (seam.rename(fresh, root)) {
-    if (!rename_back(previous, root, executable, seam))
-      return fail_status(std::string(kMoveFailed) + "; the current version was left in " +
-                         previous.filename().string() + " beside the install folder");
-    return fail_status(std::string(kMoveFailed));
-  }
-  kept_at = previous;
-  return ok_status();
+// The bundle folder that the install path names. Only the marker is asked
+// for: a program started through a launcher script in bin/ runs as another
+// file than the one the bundle is launched by, and what the install path
+// names was complete when it came to be named.
+std::optional<fs::path> current_bundle(const InstallTarget& target) {
+  auto slot = linked_slot(target.root);
+  fs::path folder = slot ? *slot : target.root;
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, ec)) ||
+      !is_regular_file_not_link(folder / kBundleMarker))
+    return std::nullopt;
+  return folder;
 }
 
 }  // namespace
 
-InstallTestSeam::InstallTestSeam()
-    : rename(real_rename), exchange(real_exchange), remove_all(real_remove_all), sync_to_disk(real_sync_to_disk) {}
+BundleFiles::BundleFiles()
+    : rename(real_rename),
+      exchange(real_exchange),
+      symlink(real_symlink),
+      make_folder(real_make_folder),
+      remove_all(real_remove_all),
+      sync_to_disk(real_sync_to_disk) {}
+
+bool exchange_unsupported(const std::error_code& ec) {
+  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+         ec == std::errc::not_supported || ec == std::errc::operation_not_supported;
+}
 
 BundleSiblings siblings_of(const fs::path& root) {
   auto parent = root.parent_path();
   auto name = "." + root.filename().string();
-  return {parent / (name + ".new"), parent / (name + ".old"), parent / (name + ".not-started")};
+  return {parent / (name + ".new"), parent / (name + ".link"), parent / (name + ".trial"), parent / (name + ".old"),
+          parent / (name + ".not-started")};
+}
+
+fs::path slot_of(const fs::path& root, const std::string& version) {
+  return root.parent_path() / ("." + root.filename().string() + "-" + version);
 }
 
 bool is_complete_bundle(const fs::path& folder, const fs::path& executable) {
@@ -128,74 +135,116 @@ bool is_complete_bundle(const fs::path& folder, const fs::path& executable) {
   return fs::is_regular_file(exe) && (exe.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
+std::optional<InstallTarget> install_target_of(const fs::path& program) {
+  auto bin = program.parent_path();
+  auto folder = bin.parent_path();
+  const std::string name = folder.filename().string();
+  if (bin.filename() != "bin" || name.empty() || !is_regular_file_not_link(folder / kBundleMarker)) return std::nullopt;
+  const fs::path executable = fs::path("bin") / program.filename();
+  // A slot .<name>-<version> belongs to the install path <name> beside it.
+  auto dash = name.find('-');
+  if (name.front() == '.' && dash != std::string::npos && dash > 1) {
+    auto root = folder.parent_path() / name.substr(1, dash - 1);
+    if (slot_of(root, name.substr(dash + 1)) == folder) return InstallTarget{root, executable};
+  }
+  return InstallTarget{folder, executable};
+}
+
 Result<InstallTarget> running_install_target() {
   using R = Result<InstallTarget>;
   std::error_code ec;
   auto exe = fs::canonical("/proc/self/exe", ec);
   if (ec) return R::failure("Could not find the running program: " + ec.message());
-  auto bin = exe.parent_path();
-  auto root = bin.parent_path();
-  if (bin.filename() != "bin" || !is_regular_file_not_link(root / kBundleMarker))
-    return R::failure("The running program " + exe.string() + " is not inside an install folder that can be updated");
-  return InstallTarget{root, fs::path("bin") / exe.filename()};
+  auto target = install_target_of(exe);
+  if (!target) return R::failure("The running program " + exe.string() + " is not inside an install folder that can be updated");
+  return *target;
 }
 
-Result<InstalledBundle> replace_bundle(std::string_view gzip_tar, const InstallTarget& target,
-                                       const UpdateLimits& limits, const InstallTestSeam& seam) {
-  using R = Result<InstalledBundle>;
+std::optional<NotReplaceable> why_install_cannot_be_replaced(const InstallTarget& target, const BundleFiles& files) {
+  constexpr std::string_view kForAllUsers =
+      "This program is installed for all users and is updated the way it was installed";
+  if (!current_bundle(target))
+    return NotReplaceable{false, "The install folder " + target.root.filename().string() + " is not one that can be updated"};
+  // Exactly what an install does first: a folder beside the install path.
+  const auto parent = target.root.parent_path();
+  const auto probe = parent / ("." + target.root.filename().string() + ".probe-" + std::to_string(::getpid()));
+  // The probes are empty folders of this check alone: removed directly.
   std::error_code ec;
-  auto root = fs::canonical(target.root, ec);
-  if (ec) return R::failure("Could not find the install folder: " + ec.message());
-  if (!is_complete_bundle(root, target.executable))
-    return R::failure("The install folder " + root.filename().string() + " is not one that can be updated");
+  fs::remove(probe, ec);
+  if ((ec = files.make_folder(probe))) {
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system)
+      return NotReplaceable{true, std::string(kForAllUsers) + " (its folder cannot be written: " + ec.message() + ")"};
+    return NotReplaceable{false, "Could not make a folder beside the install folder: " + ec.message()};
+  }
+  std::optional<NotReplaceable> why;
+  if (!linked_slot(target.root)) {
+    // A folder install becomes a link by one exchange of two names.
+    auto other = probe;
+    other += "-other";
+    files.make_folder(other);
+    auto exchanged = files.exchange(probe, other);
+    if (exchanged && exchange_unsupported(exchanged))
+      why = NotReplaceable{false, "The install folder is on a file system that cannot exchange two folders at once; "
+                                  "it is updated the way it was installed"};
+    fs::remove(other, ec);
+  }
+  fs::remove(probe, ec);
+  return why;
+}
 
-  // Both names sit beside the bundle so that every rename stays on one file
-  // system. What an earlier update left there goes first; the running bundle
-  // is complete, so neither is the only copy of the program.
-  const auto names = siblings_of(root);
-  if (!remove_folder(names.staging, seam) || !remove_folder(names.previous, seam))
+Result<StagedUpdate> stage_update(std::string_view gzip_tar, const InstallTarget& target, const std::string& version,
+                                  const ProgramCheck& check_program, const UpdateLimits& limits,
+                                  const BundleFiles& files) {
+  using R = Result<StagedUpdate>;
+  auto running = current_bundle(target);
+  if (!running) return R::failure("The install folder " + target.root.filename().string() + " is not one that can be updated");
+  const auto names = siblings_of(target.root);
+  const auto slot = slot_of(target.root, version);
+  if (slot == *running) return R::failure("Version " + version + " is the one installed");
+
+  // What an earlier update left beside the install path goes first; the
+  // install path names a complete bundle, so none of it is the only copy.
+  if (!remove_folder(names.staging, files) || !remove_folder(slot, files))
     return R::failure("Could not clear what an earlier update left beside the install folder");
 
-  if (!fs::create_directory(names.staging, ec) || ec)
-    return R::failure("Could not make a folder for the update: " + (ec ? ec.message() : std::string("it exists")));
-  fs::permissions(names.staging, fs::status(root).permissions(), ec);
+  std::error_code ec;
+  if ((ec = files.make_folder(names.staging))) return R::failure("Could not make a folder for the update: " + ec.message());
+  fs::permissions(names.staging, fs::status(*running).permissions(), ec);
   auto fail = [&](const std::string& why) {
-    remove_folder(names.staging, seam);
+    remove_folder(names.staging, files);
     return R::failure(why);
   };
 
   if (auto unpacked = unpack_bundle_archive(gzip_tar, names.staging, limits); !unpacked) return fail(unpacked.error());
   if (auto checked = check_new_bundle(names.staging, target.executable); !checked) return fail(checked.error());
-  seam.sync_to_disk(names.staging);
+  if (auto runs = check_program(names.staging / target.executable, version); !runs) return fail(runs.error());
+  files.sync_to_disk(names.staging);
 
-  fs::path kept_at;
-  if (auto swapped = swap_in(names.staging, root, names.previous, target.executable, seam, kept_at); !swapped)
-    return fail(swapped.error());
-  return InstalledBundle{root, target.executable, kept_at};
+  if (files.rename(names.staging, slot)) return fail(std::string(kMoveFailed));
+  // The next start reads this and tries the slot; until then nothing names it.
+  if (auto recorded = write_trial_record(names.trial, {version, slot.filename().string(), 0}); !recorded) {
+    remove_folder(slot, files);
+    return R::failure(recorded.error());
+  }
+  return StagedUpdate{slot, version};
 }
 
-Status take_back_update(const InstalledBundle& installed, int exec_error, const InstallTestSeam& seam) {
-  const auto& root = installed.root;
-  const auto names = siblings_of(root);
-  if (!is_complete_bundle(installed.previous, installed.executable))
-    return fail_status("The previous version is no longer beside the install folder");
-
-  auto exchanged = seam.exchange(installed.previous, root);
-  if (exchanged && !exchange_unsupported(exchanged)) return fail_status(std::string(kMoveFailed));
-  if (exchanged) {
-    // The new bundle moves to the staging name, the previous one back in.
-    if (!remove_folder(names.staging, seam) || seam.rename(root, names.staging))
-      return fail_status(std::string(kMoveFailed));
-    if (seam.rename(installed.previous, root)) {
-      rename_back(names.staging, root, installed.executable, seam);
-      return fail_status(std::string(kMoveFailed));
-    }
+Status point_install_path_at(const InstallTarget& target, const fs::path& slot, const BundleFiles& files) {
+  if (!is_complete_bundle(slot, target.executable)) return fail_status("The new version's folder is not complete");
+  // A name of this process alone: whatever an earlier run left under such a
+  // name (a whole folder, perhaps) is removed later, off this thread.
+  auto next_link = siblings_of(target.root).next_link;
+  next_link += "-" + std::to_string(::getpid());
+  std::error_code ec;
+  if (exists_not_following(next_link) && !fs::remove(next_link, ec)) return fail_status(std::string(kMoveFailed));
+  if (auto made = files.symlink(slot.filename(), next_link))
+    return fail_status(std::string(kMoveFailed) + ": " + made.message());
+  auto moved = linked_slot(target.root) ? files.rename(next_link, target.root) : files.exchange(next_link, target.root);
+  if (moved) {
+    fs::remove(next_link, ec);
+    return fail_status(std::string(kMoveFailed) + ": " + moved.message());
   }
-
-  // The start after this one tells the user; what is lost when this cannot
-  // be written is only the explanation.
-  std::ofstream report(names.not_started, std::ios::trunc);
-  report << "The new version could not be started: " << std::generic_category().message(exec_error);
   return ok_status();
 }
 

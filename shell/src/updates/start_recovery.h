@@ -1,6 +1,12 @@
-// What a start does about an update that was interrupted or taken back: it
-// runs first in setup, before anything else touches the bundle, and costs a
-// few stat calls when there is nothing to do.
+// What a start does about updates. Before anything else it decides which
+// program runs: a version on trial (bundle_install.h) is started by the
+// version before it, which counts the attempt and hands over by exec, so that
+// a new program that dies in the loader or before its window is never the
+// only thing a launch reaches. Once a start has passed setup it makes the
+// install path name the version that runs, removes what is no longer needed
+// and tells the user about an update that did not start. As systemd-boot's
+// boot counting and Android's A/B slots do: the version that was known to
+// run stays in place until the new one has proved itself.
 #pragma once
 
 #include <filesystem>
@@ -10,36 +16,56 @@
 
 #include "platform/platform.h"
 #include "updates/bundle_install.h"
+#include "updates/trial_record.h"
 
 namespace tovaren::updates {
 
+// Starts that may hand over to a version on trial before it is given up.
+inline constexpr int kTrialStarts = 2;
+
 struct StartRecovery {
-  InstallTarget target;
-  // The bundle that ran before the last update: removed once this start has
-  // passed setup, which proves the new version runs.
-  std::vector<std::filesystem::path> leftovers;
-  // Why the last update's program could not be started, when it could not.
+  std::optional<InstallTarget> target;
+  std::filesystem::path running_folder;  // the bundle folder of this program
+  // This start runs the version on trial (it was handed over to).
+  std::optional<TrialRecord> trial;
+  // Why the last update's version did not start, for the user.
   std::optional<std::string> not_started;
 };
 
-// The bundle that the program at `exe` belongs to. A program started from
-// .<name>.old belongs to <name>: that is how an install interrupted between
-// its two renames can still be repaired.
-std::optional<InstallTarget> install_target_of(const std::filesystem::path& exe);
+struct StartPlan {
+  StartRecovery recovery;
+  // The program of the version on trial, when this start hands over to it.
+  std::optional<std::filesystem::path> hand_over_to;
+};
 
-// Puts the bundle that ran before back at the install path when the path is
-// missing, removes an unfinished .<name>.new and reads the not-started note.
-// Never removes a folder unless the install path holds a complete bundle.
-StartRecovery recover_interrupted_install(const InstallTarget& target, const InstallTestSeam& seam = {});
+// Reads the trial record and counts the attempt when this start is to hand
+// over; gives the version on trial up after kTrialStarts attempts, or when
+// its bundle is no longer complete. `program` is this program's real path.
+StartPlan plan_start(const std::filesystem::path& program);
 
-// The same for the running program; nothing when it is not in a bundle.
-StartRecovery recover_interrupted_install_at_start();
+// The plan for the running program; hands over by exec when it says so and
+// comes back only when exec failed, with the version on trial given up.
+StartRecovery start_version_at_start(const std::vector<std::string>& args);
 
-// Removes the leftovers, while the install path still holds a complete bundle.
-void remove_leftovers(const StartRecovery& recovery, const InstallTestSeam& seam = {});
+// This start of the version on trial ended for a reason outside the program
+// (no display, another instance took the launch): the attempt does not count.
+void attempt_does_not_count(const StartRecovery& recovery);
 
-// After setup has passed: removes the leftovers on a worker, and shows the
-// install-failure dialog when the last update's program did not start.
-void finish_interrupted_install(const platform::AppHandle& app, StartRecovery recovery);
+// The part of finish_start that decides: the install path comes to name this
+// start's version on trial, then its record goes. Ok when there was no trial.
+Status confirm_version_on_trial(const StartRecovery& recovery, const BundleFiles& files = {});
+
+// After setup has passed, on the main thread: the install path comes to name
+// the version on trial, the record goes, and on a worker the bundles that no
+// longer run are removed; then the install-failure dialog when the last
+// update's version did not start. A link that cannot be switched leaves the
+// record, so the version before stays at the install path.
+void finish_start(const platform::AppHandle& app, StartRecovery recovery, const BundleFiles& files = {});
+
+// Every bundle and temporary name beside the install path that neither the
+// install path nor the trial record names; nothing unless the install path
+// names a complete bundle.
+std::vector<std::filesystem::path> leftovers_beside(const InstallTarget& target);
+void remove_leftovers(const InstallTarget& target, const BundleFiles& files = {});
 
 }  // namespace tovaren::updates

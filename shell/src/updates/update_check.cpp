@@ -46,6 +46,10 @@ void show_update_info(platform::App& app, const std::string& text) {
 void run_update_check(platform::AppHandle app, bool user_initiated, const UpdaterEnvironment& environment) {
   ClearWhenDone clear;
 
+  if (auto blocked = why_updates_cannot_install(environment)) {
+    if (user_initiated) show_failure(*app, UpdateText::CheckFailed, blocked->description);
+    return;
+  }
   auto checker = make_checker(*app, environment);
   auto checked = checker ? checker->check() : Result<std::optional<FoundUpdate>>::failure(checker.error());
   if (!checked) {
@@ -90,12 +94,11 @@ void show_install_failure(platform::App& app, const std::string& description) {
 
 }  // namespace updates
 
-void start_update_check(platform::AppHandle app, bool user_initiated) {
+void start_update_check(platform::AppHandle app, bool user_initiated,
+                        std::shared_ptr<const updates::UpdaterEnvironment> environment) {
   if (update_check_running.exchange(true)) return;
-  auto environment = app->state<updates::UpdaterEnvironment>();
-  app->spawn([app, user_initiated, environment]() mutable {
-    updates::run_update_check(std::move(app), user_initiated,
-                              environment ? *environment : updates::default_updater_environment());
+  app->spawn([app, user_initiated, environment = std::move(environment)]() mutable {
+    updates::run_update_check(std::move(app), user_initiated, *environment);
   });
 }
 

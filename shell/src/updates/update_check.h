@@ -3,6 +3,7 @@
 // its language from the page's last report at the moment it is built.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,14 +13,16 @@ namespace tovaren {
 
 // Returns at once. When a check is already under way the request is dropped
 // without any sign; otherwise run_update_check is spawned on the app's
-// runtime. The updater's collaborators are the UpdaterEnvironment registered
-// as app state when there is one (tests, the e2e build), else the shipped ones.
-void start_update_check(platform::AppHandle app, bool user_initiated);
+// runtime with the updater's collaborators, which the program's start made.
+void start_update_check(platform::AppHandle app, bool user_initiated,
+                        std::shared_ptr<const updates::UpdaterEnvironment> environment);
 
 namespace updates {
 
 // The task: check, offer, download, ask again, install, restart. Ends with
-// update_check_running stored false on every way out but the restart.
+// update_check_running stored false on every way out but the restart. Where
+// no update can be installed (why_updates_cannot_install) it asks nothing:
+// the check from the menu says why, the start-up check is silent.
 void run_update_check(platform::AppHandle app, bool user_initiated, const UpdaterEnvironment& environment);
 
 // One informational dialog with the title of the current language; returns

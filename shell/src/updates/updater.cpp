@@ -3,6 +3,7 @@
 #include "config/app_context.h"
 #include "updates/http_status.h"
 #include "updates/manifest.h"
+#include "updates/program_check.h"
 
 namespace tovaren::updates {
 
@@ -10,6 +11,9 @@ UpdaterEnvironment default_updater_environment() {
   UpdaterEnvironment environment;
   environment.make_client = [](net::ClientSettings settings) { return net::HttpClient::create(std::move(settings)); };
   environment.install_target = running_install_target;
+  environment.program_check = [](const std::filesystem::path& program, const std::string& version) {
+    return check_program_runs(program, std::filesystem::path("bin") / program.filename(), version);
+  };
   environment.platform_keys = platform_keys_for_this_build();
   return environment;
 }
@@ -112,7 +116,8 @@ Result<std::optional<FoundUpdate>> Checker::check() const {
     found.rule_ = SignatureRule{settings_.public_key_base64, settings_.signed_version_required};
     found.client_ = client_;
     found.install_target_ = environment_.install_target;
-    found.file_system_ = environment_.file_system;
+    found.files_ = environment_.files;
+    found.program_check_ = environment_.program_check;
     found.limits_ = environment_.limits;
     return std::optional<FoundUpdate>{std::move(found)};
   }
@@ -146,8 +151,8 @@ Result<std::string> FoundUpdate::download() const {
 
 // ---- The install and the restart
 
-Result<InstalledBundle> FoundUpdate::install(std::string_view archive) const {
-  using R = Result<InstalledBundle>;
+Result<StagedUpdate> FoundUpdate::install(std::string_view archive) const {
+  using R = Result<StagedUpdate>;
   // The bytes were checked at the end of the download; they are checked again
   // because this is the last moment before they become the program.
   if (auto verified = check_update_signature(rule_, archive, signature_, announced_); !verified)
@@ -155,13 +160,22 @@ Result<InstalledBundle> FoundUpdate::install(std::string_view archive) const {
   if (!install_target_) return R::failure("This build cannot install updates");
   auto target = install_target_();
   if (!target) return R::failure(target.error());
-  return replace_bundle(archive, *target, limits_, file_system_);
+  if (!program_check_) return R::failure("This build cannot check a new program");
+  return stage_update(archive, *target, version, program_check_, limits_, files_);
 }
 
-void FoundUpdate::restart_into(platform::App& app, const InstalledBundle& installed) const {
-  app.restart([installed, seam = file_system_](int exec_error) {
-    return take_back_update(installed, exec_error, seam).ok();
-  });
+void FoundUpdate::restart_into(platform::App& app, const StagedUpdate&) const {
+  // The program that runs now starts again and hands over to the staged
+  // version; the install path still names this one, so there is nothing to
+  // take back when that start fails.
+  app.restart([](int) { return false; });
+}
+
+std::optional<NotReplaceable> why_updates_cannot_install(const UpdaterEnvironment& environment) {
+  if (!environment.install_target) return std::nullopt;
+  auto target = environment.install_target();
+  if (!target) return std::nullopt;
+  return why_install_cannot_be_replaced(*target, environment.files);
 }
 
 }  // namespace tovaren::updates
