@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Swaps, UpdateKilled,
                          ::testing::Values(KillRun{"exchange, from a folder install", true, false},
                                            KillRun{"exchange, from a linked install", true, true},
                                            KillRun{"no exchange: renames only, from a linked install", false, true}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& param) { return std::to_string(param.index); });
 
 class StartPlanTest : public ::testing::Test {
  protected:
