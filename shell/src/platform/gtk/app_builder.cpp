@@ -22,6 +22,9 @@ class GtkAppBuilder : public AppBuilder {
     assert_main_thread();
     if (app_) app_->shutdown();
     runtime_.reset();            // waits for the tasks still under way; none can wait on the loop any more
+    // What those tasks offered the closed loop (answers that came too late)
+    // is released here, on the main thread.
+    if (app_) app_->main_thread()->close();
     app_.reset();
   }
 

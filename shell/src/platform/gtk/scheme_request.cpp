@@ -127,11 +127,9 @@ void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const Sc
   auto accept = find_header(incoming.headers, "Accept");
   pending->document_load = current && incoming.uri == current && accept && accept->find("text/html") != std::string_view::npos;
 
-  std::weak_ptr<MainThread> main_thread = app.main_thread();
-  Responder responder([pending, main_thread](Answer answer) mutable {
-    auto main = main_thread.lock();
-    if (!main) return;
-    // The request object is only ever touched, and released, on the main thread.
+  // The request object is only ever touched, and released, on the main
+  // thread: also an answer that comes too late to be delivered goes there.
+  Responder responder([pending, main = app.main_thread()](Answer answer) mutable {
     main->run([pending = std::move(pending), answer = std::move(answer)]() mutable {
       finish(*pending, std::move(answer));
     });
