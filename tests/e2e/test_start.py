@@ -133,6 +133,40 @@ def test_window(display, env, service):
         assert time.monotonic() - quit_at < 5, "quitting waited for a request under way"
 
 
+def test_environment_is_unchanged_once_threaded(display, env):
+    """getenv in one thread while another changes the environment is a data
+    race (GLib's workers and WebKit read it at any time): every change the
+    program makes, GTK's own included, comes before a thread of its run
+    exists. The launcher's startup id and GDK's OpenGL setting go no further
+    than this process."""
+    shim = os.environ.get("TOVAREN_ENV_CHANGE_LOG_LIB")
+    if not shim or not os.path.exists(shim):
+        print("the environment check is left out: env_change_log is not built")
+        return
+    log = os.path.join(env["SCRATCH"], "env-changes.log")
+    launch = {"LD_PRELOAD": shim, "TOVAREN_ENV_CHANGE_LOG": log, "DESKTOP_STARTUP_ID": "tovaren-e2e-launch_TIME0"}
+    with e2e.start(env, launch) as program:
+        e2e.loaded(env, r"^tovaren://app/$")
+        window = e2e.main_window(display)
+        children = children_of(program.pid)
+        assert children, "no web process"
+        for child in children:
+            with open("/proc/%d/environ" % child, "rb") as f:
+                inherited = f.read()
+            assert b"DESKTOP_STARTUP_ID=" not in inherited and b"GDK_GL=" not in inherited, child
+        display.key("ctrl+q", window_id=window)
+        assert program.wait(timeout=30) == 0
+        pid = program.pid
+    changes = []
+    if os.path.exists(log):
+        with open(log) as f:
+            changes = [line.split() for line in f if line.split()[0] == str(pid)]
+    print("environment changes of the program (call, name, threads, threads started since main):", changes)
+    assert ["unsetenv", "DESKTOP_STARTUP_ID"] in [c[1:3] for c in changes], changes
+    late = [c for c in changes if int(c[4]) != 0]
+    assert not late, "the environment changed while threads of the run existed: %s" % late
+
+
 def children_of(pid):
     found = []
     for name in os.listdir("/proc"):
@@ -175,6 +209,7 @@ def main():
     with e2e.Service() as service, e2e.session(service) as (display, env):
         test_fatal_roads(env)
         test_window(display, env, service)
+        test_environment_is_unchanged_once_threaded(display, env)
     print("e2e start: passed")
 
 

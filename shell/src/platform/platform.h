@@ -138,7 +138,9 @@ class App {
 
   // Runs f at once on the main thread, else posts it to the event loop.
   virtual bool run_on_main(std::function<void()> f) = 0;
-  // Runs f as a detached task on the runtime's worker threads.
+  // Runs f as a detached task on the runtime's worker threads. When the
+  // system has no thread to give, f is released unrun and std::system_error
+  // is thrown.
   virtual void spawn(std::function<void()> f) = 0;
 
   virtual Result<std::filesystem::path> app_data_dir() = 0;

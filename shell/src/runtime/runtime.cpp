@@ -1,10 +1,14 @@
 #include "runtime/runtime.h"
 
 #include <thread>
+#include <utility>
 
 namespace tovaren::runtime {
 
-Runtime::Runtime(std::chrono::milliseconds idle_retire) : idle_retire_(idle_retire) {}
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+Runtime::Runtime(std::chrono::milliseconds idle_retire, StartThread start_thread)
+    : idle_retire_(idle_retire), start_thread_(std::move(start_thread)) {}
 
 Runtime::~Runtime() {
   std::unique_lock lock(mutex_);
@@ -20,9 +24,19 @@ void Runtime::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  // The worker is counted once its thread exists: a start that fails leaves
+  // nothing for the destructor to wait for. The new worker blocks on the
+  // lock until this returns, so no other worker can take the task meanwhile.
+  try {
+    start_thread_([this] { work(); });
+  } catch (...) {
+    std::function<void()> refused = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    refused = nullptr;  // what the task holds goes before the caller hears of it
+    throw;
+  }
   ++workers_;
-  lock.unlock();
-  std::thread([this] { work(); }).detach();
 }
 
 std::size_t Runtime::workers() const {

@@ -12,15 +12,23 @@
 
 namespace tovaren::runtime {
 
+// Starts `body` on a thread of its own that nobody joins; throws
+// std::system_error when the system has no thread to give, as std::thread does.
+using StartThread = std::function<void(std::function<void()> body)>;
+void start_detached_thread(std::function<void()> body);
+
 class Runtime {
  public:
-  explicit Runtime(std::chrono::milliseconds idle_retire = std::chrono::seconds(10));
+  explicit Runtime(std::chrono::milliseconds idle_retire = std::chrono::seconds(10),
+                   StartThread start_thread = start_detached_thread);
   ~Runtime();  // waits for the tasks under way to end
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // Detached: nobody joins a task. An exception that escapes a task is
-  // swallowed so that it cannot take the process down.
+  // swallowed so that it cannot take the process down. When the pool has to
+  // grow and no thread can be started, the task is not taken: it is released
+  // before the start's exception (std::system_error) reaches the caller.
   void spawn(std::function<void()> task);
 
   std::size_t workers() const;
@@ -29,6 +37,7 @@ class Runtime {
   void work();
 
   const std::chrono::milliseconds idle_retire_;
+  const StartThread start_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable all_gone_;

@@ -1,9 +1,12 @@
 // make_app_builder() for GTK 3 + WebKitGTK 4.1.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/software_drawing.h"
+#include "platform/gtk/startup_id.h"
 
 namespace tovaren::platform {
 namespace gtk {
@@ -12,7 +15,8 @@ namespace {
 class GtkAppBuilder : public AppBuilder {
  public:
   // Whoever makes the builder runs the toolkit.
-  GtkAppBuilder(bool software_drawing, bool gdk_gl_set) : software_drawing_(software_drawing), gdk_gl_set_(gdk_gl_set) {
+  GtkAppBuilder(bool software_drawing, std::string startup_id)
+      : software_drawing_(software_drawing), startup_id_(std::move(startup_id)) {
     mark_main_thread();
   }
   GtkAppBuilder(const GtkAppBuilder&) = delete;
@@ -22,6 +26,9 @@ class GtkAppBuilder : public AppBuilder {
     assert_main_thread();
     if (app_) app_->shutdown();
     runtime_.reset();            // waits for the tasks still under way; none can wait on the loop any more
+    // What those tasks offered the closed loop (answers that came too late)
+    // is released here, on the main thread.
+    if (app_) app_->main_thread()->close();
     app_.reset();
   }
 
@@ -37,7 +44,7 @@ class GtkAppBuilder : public AppBuilder {
   Uniqueness register_unique(const std::string& identifier) override {
     if (app_ || unique_) return Uniqueness::Failed;
     unique_ = std::make_unique<UniqueApp>();
-    const Uniqueness found = unique_->register_on_bus(identifier);
+    const Uniqueness found = unique_->register_on_bus(identifier, startup_id_);
     if (found == Uniqueness::Failed) unique_.reset();
     return found;
   }
@@ -51,9 +58,8 @@ class GtkAppBuilder : public AppBuilder {
     if (app_) return R::failure("the application was built already");
     // Before gtk_init, so that GTK, Mesa and GStreamer name their files after it.
     if (!identity.identifier.empty()) g_set_prgname(identity.identifier.c_str());
-    const bool toolkit_up = gtk_init_check(nullptr, nullptr);
-    if (gdk_gl_set_) g_unsetenv("GDK_GL");  // read by now
-    if (!toolkit_up) return R::failure("GTK could not start (is there a display?)");
+    if (!gtk_init_check(nullptr, nullptr)) return R::failure("GTK could not start (is there a display?)");
+    give_startup_id_to_gdk(startup_id_);
     // After gtk_init, which sets the class from the program name with its
     // first letter capitalised: the window's class is the identifier, as the
     // desktop entry's StartupWMClass names it.
@@ -84,7 +90,7 @@ class GtkAppBuilder : public AppBuilder {
 
  private:
   const bool software_drawing_;
-  const bool gdk_gl_set_;
+  const std::string startup_id_;
   WindowEventHandler window_events_;
   std::vector<SchemeRegistration> schemes_;
   SetupHook setup_;
@@ -97,10 +103,12 @@ class GtkAppBuilder : public AppBuilder {
 }  // namespace gtk
 
 std::unique_ptr<AppBuilder> make_app_builder() {
-  // The program's first step, while it runs on one thread.
+  // The program's first step, before any thread of its own, GLib's or GTK's
+  // exists: the only moment at which it may change its environment.
   const bool software_drawing = gtk::draws_in_software();
-  const bool gdk_gl_set = gtk::leave_opengl_out_of_gdk(software_drawing);
-  return std::make_unique<gtk::GtkAppBuilder>(software_drawing, gdk_gl_set);
+  gtk::leave_opengl_out_of_gdk(software_drawing);
+  std::string startup_id = gtk::take_startup_id();
+  return std::make_unique<gtk::GtkAppBuilder>(software_drawing, std::move(startup_id));
 }
 
 }  // namespace tovaren::platform

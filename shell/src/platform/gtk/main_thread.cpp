@@ -7,24 +7,8 @@
 namespace tovaren::platform::gtk {
 namespace {
 
-using Task = std::function<void()>;
-
 // Set once, by the main thread on itself; no other thread's copy is ever true.
 thread_local bool gtk_thread_marker = false;
-
-gboolean run_task(gpointer data) {
-  auto* task = static_cast<Task*>(data);
-  try {
-    (*task)();
-  } catch (...) {
-    // Nothing on the main loop may unwind into GLib.
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_task(gpointer data) {
-  std::unique_ptr<Task> owned(static_cast<Task*>(data));
-}
 
 }  // namespace
 
@@ -34,30 +18,75 @@ bool on_main_thread() { return gtk_thread_marker || g_main_context_is_owner(g_ma
 
 MainThread::MainThread() : main_id_(std::this_thread::get_id()) { mark_main_thread(); }
 
-bool MainThread::run(std::function<void()> f) {
-  if (closed()) return false;
-  if (is_main()) {
-    f();
-    return true;
-  }
-  return post(std::move(f));
+MainThread::~MainThread() {
+  std::deque<Task> left = take_left_work();
+  // Off the main thread these tasks may hold WebKit objects that must not be
+  // released here; the process is ending, so they are kept instead.
+  if (!is_main() && !left.empty()) (void)std::make_unique<std::deque<Task>>(std::move(left)).release();
 }
 
-bool MainThread::post(std::function<void()> f) {
-  if (closed()) return false;
-  auto task = std::make_unique<Task>(std::move(f));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, task.release(), free_task);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+bool MainThread::run(std::function<void()> f) {
+  if (!is_main()) return post(std::move(f));
+  if (closed()) return false;  // f goes with this frame, on the main thread
+  f();
   return true;
 }
 
-void MainThread::close() {
+bool MainThread::post(std::function<void()> f) {
+  std::unique_lock lock(gate_->mutex);
+  if (gate_->closed) {
+    if (!is_main()) gate_->refused.push_back(std::move(f));
+    return false;  // on the main thread f goes with this frame, after the lock
+  }
+  gate_->queue.push_back(std::move(f));
+  if (gate_->scheduled) return true;
+  gate_->scheduled = true;
+  lock.unlock();
+  auto held = std::make_unique<std::shared_ptr<Gate>>(gate_);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_queue, held.release(),
+                  [](gpointer data) { std::unique_ptr<std::shared_ptr<Gate>> owned(static_cast<std::shared_ptr<Gate>*>(data)); });
+  return true;
+}
+
+int MainThread::run_queue(void* data) {
+  Gate& gate = **static_cast<std::shared_ptr<Gate>*>(data);
+  std::deque<Task> batch;
+  {
+    std::lock_guard lock(gate.mutex);
+    batch.swap(gate.queue);
+    gate.scheduled = false;
+  }
+  for (Task& task : batch) {
+    try {
+      task();
+    } catch (...) {
+      // Nothing on the main loop may unwind into GLib.
+    }
+    task = nullptr;  // what it captured goes now, not after the rest of the batch
+  }
+  return G_SOURCE_REMOVE;
+}
+
+std::deque<MainThread::Task> MainThread::take_left_work() {
   std::lock_guard lock(gate_->mutex);
-  gate_->closed = true;
-  gate_->changed.notify_all();
+  std::deque<Task> left;
+  left.swap(gate_->queue);
+  for (Task& task : gate_->refused) left.push_back(std::move(task));
+  gate_->refused.clear();
+  return left;
+}
+
+void MainThread::close() {
+  assert_main_thread();
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->closed = true;
+    gate_->changed.notify_all();
+  }
+  // Outside the lock: letting a task go may offer new work (a responder that
+  // answers on its way out), which is refused and released here at once.
+  std::deque<Task> left = take_left_work();
+  left.clear();
 }
 
 bool MainThread::closed() const {

@@ -1,10 +1,13 @@
 // The bridge from any thread to the GTK main loop. Work posted after the loop
 // has ended is refused, and callers waiting for a result are released, so no
-// worker can hang on a loop that is gone.
+// worker can hang on a loop that is gone. Work that never runs is still
+// released on the main thread, never on the thread that offered it: a task
+// may hold the last reference to a WebKit object.
 #pragma once
 
 #include <cassert>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,14 +33,20 @@ inline void assert_main_thread() { assert(on_main_thread() && "GTK or WebKit tou
 class MainThread {
  public:
   MainThread();  // the calling thread becomes the main thread
+  // On the main thread, releases the work that was left; elsewhere that work
+  // is never released (the program is ending).
+  ~MainThread();
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
 
   bool is_main() const { return std::this_thread::get_id() == main_id_; }
 
   // Runs f at once when called on the main thread, else queues it on the
-  // default main context. False (f dropped) once the loop has ended.
+  // default main context. False once the loop has ended: f does not run, and
+  // is released on the main thread (at once there, else at the next close()).
   bool run(std::function<void()> f);
 
-  // Always queues, also from the main thread.
+  // Always queues, also from the main thread; refused as run() is.
   bool post(std::function<void()> f);
 
   // Runs f on the main thread and waits for its value; nullopt when the loop
@@ -75,16 +84,26 @@ class MainThread {
     return slot->value;
   }
 
-  // Called once the loop has ended: refuses further work, wakes every waiter.
+  // On the main thread once the loop has ended: refuses further work, wakes
+  // every waiter and releases the work that was queued and will not run now.
+  // Called again later (once the workers are gone), it releases what other
+  // threads offered in between.
   void close();
   bool closed() const;
 
  private:
+  using Task = std::function<void()>;
   struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;
+    std::deque<Task> queue;    // to run on the loop
+    bool scheduled = false;    // an idle source will run the queue
+    std::deque<Task> refused;  // offered after close, released by the next close
   };
+  static int run_queue(void* gate);
+  // Empties both lists; the caller lets the tasks go outside the lock.
+  std::deque<Task> take_left_work();
   template <class T>
   struct Slot {
     bool done = false;

@@ -1,10 +1,9 @@
 #include "platform/gtk/menu_bar.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <sstream>
 
+#include "common/ascii.h"
 #include "platform/gtk/main_thread.h"
 
 namespace tovaren::platform::gtk {
@@ -113,8 +112,7 @@ Accelerator parse_shortcut(const std::string& text) {
   if (tokens.empty()) return {};
   unsigned mods = 0;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    std::string t = tokens[i];
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string t = ascii_lowercase(tokens[i]);
     if (t == "cmdorctrl" || t == "commandorcontrol" || t == "ctrl" || t == "control" || t == "cmd" ||
         t == "command" || t == "super") {
       mods |= GDK_CONTROL_MASK;
@@ -127,7 +125,7 @@ Accelerator parse_shortcut(const std::string& text) {
     }
   }
   std::string key = tokens.back();
-  if (key.size() == 1) key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+  if (key.size() == 1) key[0] = ascii_lower(key[0]);
   guint keyval = gdk_keyval_from_name(key.c_str());
   if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return {};
   accel.key = keyval;

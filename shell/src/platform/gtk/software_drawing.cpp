@@ -1,5 +1,6 @@
 #include "platform/gtk/software_drawing.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <filesystem>
@@ -15,9 +16,15 @@ bool draws_in_software() {
   return true;
 }
 
-bool leave_opengl_out_of_gdk(bool software_drawing) {
-  if (!software_drawing || g_getenv("GDK_GL") != nullptr) return false;
-  return g_setenv("GDK_GL", "disable", TRUE) != FALSE;
+void leave_opengl_out_of_gdk(bool software_drawing) {
+  if (!software_drawing || g_getenv("GDK_GL") != nullptr) return;
+  if (!g_setenv("GDK_GL", "disable", TRUE)) return;
+  // GDK reads GDK_GL in its argument pre-parse, which gtk_init runs again
+  // later: a variable gone by then leaves what the first parse set. The
+  // programs this one starts (the web processes, the browser that opens a
+  // link, the program itself on a restart) find the environment as it was.
+  gdk_parse_args(nullptr, nullptr);
+  g_unsetenv("GDK_GL");
 }
 
 }  // namespace tovaren::platform::gtk

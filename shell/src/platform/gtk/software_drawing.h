@@ -11,13 +11,13 @@ namespace tovaren::platform::gtk {
 // handed on rather than looked up again.
 bool draws_in_software();
 
-// Before gtk_init, while the process has one thread (it sets an environment
-// variable): on a machine that draws in software, GDK is told to leave out
-// its OpenGL set-up, which loads and starts the system's GL driver in
-// gtk_init, a tenth of a second before the window can appear. True when it
-// set GDK_GL: the caller takes it out again once gtk_init has read it, so
-// that the programs this one starts (the web processes, the browser that
-// opens a link) do not inherit it. A GDK_GL that the user set stays.
-bool leave_opengl_out_of_gdk(bool software_drawing);
+// The program's first step, before any thread of its own, GLib's or GTK's
+// exists: nothing may change the environment once such a thread could read
+// it (JavaScriptCore's heap starts one thread while its library loads, before
+// main). On a machine that draws in software, GDK is told to leave out its
+// OpenGL set-up, which loads and starts the system's GL driver in gtk_init, a
+// tenth of a second before the window can appear; the environment is left as
+// it was found. A GDK_GL that the user set stays, and rules.
+void leave_opengl_out_of_gdk(bool software_drawing);
 
 }  // namespace tovaren::platform::gtk

@@ -12,7 +12,8 @@ namespace {
 // way GtkApplication does, without needing the toolkit to be started.
 struct TovarenUniqueApp {
   GApplication parent_instance;
-  gchar* startup_id;  // of the activation being emitted, primary side
+  gchar* startup_id;         // of the activation being emitted, primary side
+  gchar* launch_startup_id;  // of this launch, remote side
 };
 
 struct TovarenUniqueAppClass {
@@ -23,17 +24,21 @@ TovarenUniqueApp* self_of(gpointer object) { return static_cast<TovarenUniqueApp
 
 GApplicationClass* parent_class() { return G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION)); }
 
-void unique_app_init(GTypeInstance* instance, gpointer) { self_of(instance)->startup_id = nullptr; }
+void unique_app_init(GTypeInstance* instance, gpointer) {
+  self_of(instance)->startup_id = nullptr;
+  self_of(instance)->launch_startup_id = nullptr;
+}
 
 void unique_app_finalize(GObject* object) {
   g_clear_pointer(&self_of(object)->startup_id, g_free);
+  g_clear_pointer(&self_of(object)->launch_startup_id, g_free);
   G_OBJECT_CLASS(parent_class())->finalize(object);
 }
 
 // Remote side: the id that the desktop gave this launch goes to the primary.
 void unique_app_add_platform_data(GApplication* app, GVariantBuilder* builder) {
   if (parent_class()->add_platform_data) parent_class()->add_platform_data(app, builder);
-  const char* id = g_getenv("DESKTOP_STARTUP_ID");                          // X11 launchers
+  const char* id = self_of(app)->launch_startup_id;                         // X11 launchers
   if (id == nullptr || *id == '\0') id = g_getenv("XDG_ACTIVATION_TOKEN");  // Wayland launchers
   if (id != nullptr && *id != '\0') {
     g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(id));
@@ -87,7 +92,7 @@ UniqueApp::~UniqueApp() {
   if (app_ && activate_handler_ != 0) g_signal_handler_disconnect(app_.get(), activate_handler_);
 }
 
-Uniqueness UniqueApp::register_on_bus(const std::string& identifier) {
+Uniqueness UniqueApp::register_on_bus(const std::string& identifier, const std::string& startup_id) {
   assert_main_thread();
   if (app_) return Uniqueness::Failed;  // registered once per process
   if (!g_application_id_is_valid(identifier.c_str())) return Uniqueness::Failed;
@@ -98,6 +103,7 @@ Uniqueness UniqueApp::register_on_bus(const std::string& identifier) {
 #endif
   GObjectPtr<GApplication> app(G_APPLICATION(
       g_object_new(unique_app_type(), "application-id", identifier.c_str(), "flags", kFlags, nullptr)));
+  if (!startup_id.empty()) self_of(app.get())->launch_startup_id = g_strdup(startup_id.c_str());
   // Connected before registering: an activation must never find no handler.
   activate_handler_ = g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), this);
   GError* raw_error = nullptr;

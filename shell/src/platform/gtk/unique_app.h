@@ -28,7 +28,9 @@ class UniqueApp {
   UniqueApp(const UniqueApp&) = delete;
   UniqueApp& operator=(const UniqueApp&) = delete;
 
-  Uniqueness register_on_bus(const std::string& identifier);
+  // `startup_id` is this launch's startup-notification id, handed to the
+  // running instance if there is one (see startup_id.h).
+  Uniqueness register_on_bus(const std::string& identifier, const std::string& startup_id);
   void hand_over();
 
   // Primary only: what activation does; an empty function ends it.

@@ -1,13 +1,12 @@
-#include "platform/gtk/body_safety_script.h"
-
-namespace tovaren::platform::gtk {
-
-// Content-Type survives the conversion: a Blob's own type, the boundary of
-// the multipart body made here, or the type that the page set itself.
-// Multipart form submissions that carry a chosen file to a non-web address
-// cannot be rewritten from script, so they are stopped.
-std::string_view body_safety_script() {
-  static constexpr std::string_view kScript = R"JS((() => {
+// WebKitGTK ends the whole process when the private scheme's handler reads a
+// request body that holds a Blob or File. Injected at document start into
+// every frame, this script turns such bodies into plain bytes before they
+// leave the page; every other body goes out untouched. Content-Type survives
+// the conversion: a Blob's own type, the boundary of the multipart body made
+// here, or the type that the page set itself. A multipart form that carries a
+// chosen file to a non-web address cannot be rewritten from script, so it is
+// stopped.
+(() => {
   'use strict';
   const G = globalThis;
   const Blob_ = G.Blob, FormData_ = G.FormData, Response_ = G.Response, Request_ = G.Request, Headers_ = G.Headers;
@@ -155,8 +154,3 @@ std::string_view body_safety_script() {
     };
   }
 })();
-)JS";
-  return kScript;
-}
-
-}  // namespace tovaren::platform::gtk
