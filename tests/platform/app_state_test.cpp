@@ -26,9 +26,12 @@ TEST(AppState, OneValuePerTypeAndNothingForAnUnregisteredType) {
   EXPECT_EQ(app.state<Remote>(), nullptr);
   app.manage(std::make_shared<Remote>(Remote{"https://a.example"}));
   app.manage(std::make_shared<Jar>(Jar{3}));
-  ASSERT_NE(app.state<Remote>(), nullptr);
-  EXPECT_EQ(app.state<Remote>()->origin, "https://a.example");
-  EXPECT_EQ(app.state<Jar>()->cookies, 3);
+  const Remote* remote = app.state<Remote>();
+  const Jar* jar = app.state<Jar>();
+  ASSERT_NE(remote, nullptr);
+  ASSERT_NE(jar, nullptr);
+  EXPECT_EQ(remote->origin, "https://a.example");
+  EXPECT_EQ(jar->cookies, 3);
 }
 
 TEST(AppState, AReplacedValueStaysGoodForWhoeverReadItBefore) {
@@ -36,7 +39,10 @@ TEST(AppState, AReplacedValueStaysGoodForWhoeverReadItBefore) {
   app.manage(std::make_shared<Remote>(Remote{"https://first.example"}));
   const Remote* before = app.state<Remote>();
   app.manage(std::make_shared<Remote>(Remote{"https://second.example"}));
-  EXPECT_EQ(app.state<Remote>()->origin, "https://second.example");
+  const Remote* after = app.state<Remote>();
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->origin, "https://second.example");
   EXPECT_EQ(before->origin, "https://first.example");
 }
 
@@ -63,7 +69,9 @@ TEST(AppState, ReadersNeverSeeAPartValueWhileValuesAreRegistered) {
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(app.state<Remote>()->origin, "https://1999.example");
+  const Remote* last = app.state<Remote>();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->origin, "https://1999.example");
 }
 
 }  // namespace
