@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -579,6 +580,18 @@ TEST_F(UpdateFlow, AnArchiveOverTheLimitIsRefusedWhileItArrives) {
     }
   };
   run(false, {true, false});
+}
+
+TEST(UpdateGuard, ACheckThatGetsNoThreadLeavesTheGuardClear) {
+  class NoThreadApp : public tovaren::testing::FakeApp {
+   public:
+    void spawn(std::function<void()>) override {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  };
+  auto environment = std::make_shared<const UpdaterEnvironment>(default_updater_environment());
+  EXPECT_THROW(start_update_check(std::make_shared<NoThreadApp>(), true, environment), std::system_error);
+  EXPECT_FALSE(update_check_running.load());
 }
 
 TEST(UpdaterEnvironment, TheShippedLimitsAndKeys) {

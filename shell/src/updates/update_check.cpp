@@ -97,9 +97,15 @@ void show_install_failure(platform::App& app, const std::string& description) {
 void start_update_check(platform::AppHandle app, bool user_initiated,
                         std::shared_ptr<const updates::UpdaterEnvironment> environment) {
   if (update_check_running.exchange(true)) return;
-  app->spawn([app, user_initiated, environment = std::move(environment)]() mutable {
-    updates::run_update_check(std::move(app), user_initiated, *environment);
-  });
+  try {
+    app->spawn([app, user_initiated, environment = std::move(environment)]() mutable {
+      updates::run_update_check(std::move(app), user_initiated, *environment);
+    });
+  } catch (...) {
+    // No task will clear the guard; without this no later check would start.
+    update_check_running.store(false);
+    throw;
+  }
 }
 
 }  // namespace tovaren
