@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "config/generated_context.h"
 #include "main/setup_app.h"
@@ -72,7 +73,10 @@ void run_shell(std::vector<std::string> args) {
   builder->plugin(platform::Plugin::MessageDialog);
   builder->plugin(platform::Plugin::Updater);
   builder->on_window_event(on_window_focus);
-  builder->register_scheme("tovaren", serve_site_request);
+  builder->register_scheme("tovaren", [](const platform::AppHandle& app, platform::SchemeRequest request,
+                                         platform::Responder responder) {
+    serve_site_request(app, std::move(request), std::move(responder));
+  });
   builder->setup(setup_app);
 
   auto context = std::make_shared<config::AppContext>(*make_context_on_worker());

@@ -2,12 +2,11 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_app.h"
 
@@ -105,13 +104,7 @@ void finish(PendingRequest& pending, Answer answer) {
 }  // namespace
 
 std::string mime_type_of(std::string_view content_type) {
-  std::string_view mime = content_type.substr(0, content_type.find(';'));
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!mime.empty() && space(mime.front())) mime.remove_prefix(1);
-  while (!mime.empty() && space(mime.back())) mime.remove_suffix(1);
-  std::string out(mime);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return ascii_lowercase(trim_space_and_tab(content_type.substr(0, content_type.find(';'))));
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const SchemeHandler& handler) {
