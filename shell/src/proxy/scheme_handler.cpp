@@ -53,9 +53,9 @@ const site::AssetTable* site_table(const platform::AppHandle& app) {
 }  // namespace
 
 std::string scheme_request_path(std::string_view uri) {
-  // Nothing before the query holds a "?" (a scheme cannot, the authority and
-  // the path end at one), and the fragment that may follow it is dropped
-  // with the query.
+  // The first "?" ends the path: nothing before it can hold one (a scheme
+  // cannot, the authority and the path end at one), and what follows it is
+  // query or fragment.
   return proxy_target(uri.substr(0, uri.find('?')));
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "form-action 'self'; worker-src 'self'";
 inline constexpr std::string_view kNotFoundText = "找不到这个页面";
 
-// What the handler hands work to. As constructed, the product's: the API
+// What the handler hands work to. As constructed, the program's own: the API
 // proxy, run as a task on the runtime, and the rebuild of the native menu.
 struct SchemeServices {
   std::function<void(const platform::AppHandle&, platform::SchemeRequest, platform::Responder)> proxy =
@@ -27,7 +27,7 @@ struct SchemeServices {
   std::function<void(const platform::AppHandle&)> refresh_menu = refresh_app_menu;
 };
 
-// The scheme's handler: run_shell registers it over the product's services.
+// The scheme's handler: run_shell registers it over the program's services.
 // Every request gets exactly one answer: here, or from the proxy task that
 // takes the responder.
 void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
