@@ -9,7 +9,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgl1-mesa-dri fonts-wqy-microhei
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
-  libarchive-dev libidn2-dev libpng-dev libicu-dev
+  libarchive-dev libidn2-dev libpng-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-h2 openssl minisign xdg-utils desktop-file-utils appstream
   xvfb xauth imagemagick xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0

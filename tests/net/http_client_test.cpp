@@ -242,6 +242,26 @@ TEST_P(HttpClientTest, AnswerComesAsSentHeadersInOrderBodyUndecoded) {
   EXPECT_EQ(answer->headers, as_received(expected));
 }
 
+TEST_P(HttpClientTest, DecodedOnRequestWithHeadersAsReceivedAndNothingAsked) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/z", "answers": [{"headers": [["Content-Encoding", "gzip"]],
+      "body_b64": "H4sIAAAAAAACA6tWSklNzk9JTVGyKikqTa0FAJk98p0QAAAA"}]}])"));
+  auto req = request("GET", "/api/z");
+  req.decode_content = true;
+  req.max_body_bytes = 16;  // the decoded size, not the 36 bytes on the wire
+  auto answer = client_->send(req);
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_FALSE(answer->body_error);
+  EXPECT_EQ(answer->body, R"({"decoded":true})");
+  EXPECT_EQ(answer->headers, as_received({{"Content-Encoding", "gzip"}, {"Content-Length", "36"}}));
+  EXPECT_FALSE(service_->requests().at(0).header("Accept-Encoding"));
+
+  req.max_body_bytes = 15;
+  answer = client_->send(req);
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  ASSERT_TRUE(answer->body_error);
+  EXPECT_EQ(answer->body_error->kind, HttpErrorKind::TooLarge);
+}
+
 TEST_P(HttpClientTest, InterimHeadsAreDropped) {
   ASSERT_TRUE(rules(R"([{"path": "/api/i", "answers": [{
       "interim": [{"status": 103, "headers": [["Link", "</a.css>; rel=preload"]]}],

@@ -1,12 +1,14 @@
 // The API proxy against the live HTTPS test service.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
+#include <zlib.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(All, ProxyMethods,
 
 TEST_P(ProxyTest, AnswerPassesWithoutLengthCodingAndCookiesBodyUntouched) {
   ASSERT_TRUE(rules(R"([{"path": "/api/a", "answers": [{"status": 418, "reason": "Teapot",
-      "headers": [["Content-Type", "application/octet-stream"], ["Content-Encoding", "gzip"], ["X-One", "1"],
+      "headers": [["Content-Type", "application/octet-stream"], ["Content-Encoding", "identity"], ["X-One", "1"],
                   ["x-one", "2"], ["Cache-Control", "no-store"], ["X-Empty", ""]],
       "set_cookie": ["sid=abc; Path=/; Max-Age=600"],
       "body_b64": "H4sIAAAAAAAAAwEAAP//AAECAw=="}]}])"));
@@ -261,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(ProxyTest, CapitalisedPrefixIsAnotherAddress) {
   std::string upper = prefix();
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   EXPECT_EQ(rewrite_location(upper + "/api/x", prefix()), upper + "/api/x");
 }
 
@@ -439,6 +442,118 @@ INSTANTIATE_TEST_SUITE_P(
             Ending{"no length, cut, reset", R"({"content_length": null, "truncate": 4, "close": "reset"})", 503, 503},
             Ending{"no length, cut, clean close", R"({"content_length": null, "truncate": 4, "close": "clean"})",
                    200, 503})));
+
+// ---- answers in a content coding nobody asked for ---------------------------
+
+// How the remote puts a body on the wire.
+enum class Wire { Gzip, Zlib, RawDeflate, Brotli, GzipThenBrotli, NotGzip };
+
+// `plain` deflated in the wrapper that `window_bits` picks (31: gzip, 15:
+// zlib, -15: none), the way a server's own compressor does it.
+std::string deflated(const std::string& plain, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  std::string out;
+  char chunk[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    status = deflate(&z, Z_FINISH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string brotli(const std::string& plain) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+std::string on_wire(Wire wire, const std::string& plain) {
+  switch (wire) {
+    case Wire::Gzip: return deflated(plain, 31);
+    case Wire::Zlib: return deflated(plain, 15);
+    case Wire::RawDeflate: return deflated(plain, -15);
+    case Wire::Brotli: return brotli(plain);
+    case Wire::GzipThenBrotli: return brotli(deflated(plain, 31));
+    // A whole gzip header, then a deflate block of the reserved type 3.
+    case Wire::NotGzip: {
+      static constexpr char kBytes[] = "\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff not deflate";
+      return std::string(kBytes, sizeof kBytes - 1);
+    }
+  }
+  return plain;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+struct Coded {
+  const char* name;
+  const char* coding;  // the remote's Content-Encoding
+  Wire wire;
+  std::size_t a_bytes;  // 0: the body is a JSON text; else this many "a"
+  int status;           // 200: the page gets the decoded body
+};
+
+void PrintTo(const Coded& c, std::ostream* out) { *out << c.name; }
+
+class ProxyContentCoding : public ProxyTable<Coded> {};
+
+TEST_P(ProxyContentCoding, IsUndoneOrTheAnswerIsBroken) {
+  const Coded& c = param();
+  const std::string plain = c.a_bytes ? std::string(c.a_bytes, 'a') : std::string(R"({"user":{"name":"张三"}})");
+  const auto headers = nlohmann::json::array(
+      {nlohmann::json::array({"Content-Type", "application/json"}), nlohmann::json::array({"Content-Encoding", c.coding})});
+  const nlohmann::json answer = {{"headers", headers}, {"body_b64", base64(on_wire(c.wire, plain))}};
+  ASSERT_TRUE(service_->script_rules(nlohmann::json::array({{{"path", "/api/coded"}, {"answers", {answer}}}})));
+  // 64 MiB through a decoder may take a sanitizer build longer than the usual limit.
+  app_->manage(make_proxy(*service_, data_dir_, std::chrono::seconds(120)));
+  auto got = call("GET", "tovaren://app/api/coded");
+  if (c.status == 200) {
+    EXPECT_EQ(got.status, 200) << c.name << ": " << got.body.substr(0, 100);
+    EXPECT_EQ(got.headers, as_received({{"Content-Type", "application/json"}})) << c.name;
+    EXPECT_EQ(got.body.size(), plain.size()) << c.name;
+    EXPECT_TRUE(got.body == plain) << c.name;
+  } else {
+    expect_text(got, c.status, kBadAnswer);
+  }
+  auto seen = service_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].header("Accept-Encoding")) << c.name << ": no coding is asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, ProxyContentCoding,
+    ::testing::Combine(
+        kProtocols,
+        ::testing::Values(Coded{"gzip", "gzip", Wire::Gzip, 0, 200}, Coded{"x-gzip", "x-gzip", Wire::Gzip, 0, 200},
+                          Coded{"GZIP in capitals", "GZIP", Wire::Gzip, 0, 200},
+                          Coded{"deflate, zlib format", "deflate", Wire::Zlib, 0, 200},
+                          Coded{"deflate, raw", "deflate", Wire::RawDeflate, 0, 200},
+                          Coded{"br", "br", Wire::Brotli, 0, 200},
+                          Coded{"gzip then br", "gzip, br", Wire::GzipThenBrotli, 0, 200},
+                          Coded{"gzip, decodes to the limit", "gzip", Wire::Gzip, net::kMaxBodyBytes, 200},
+                          Coded{"gzip, decodes past the limit", "gzip", Wire::Gzip, net::kMaxBodyBytes + 1, 502},
+                          Coded{"unknown coding", "x-unknown", Wire::Gzip, 0, 502},
+                          Coded{"unknown coding in a list", "gzip, x-unknown", Wire::Gzip, 0, 502},
+                          Coded{"gzip that does not decode", "gzip", Wire::NotGzip, 0, 502},
+                          Coded{"br that is gzip", "br", Wire::Gzip, 0, 502})));
 
 // ---- answers too large -------------------------------------------------------
 

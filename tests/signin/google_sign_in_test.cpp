@@ -159,7 +159,7 @@ std::string GoogleSignIn::start_error_;
 TEST_F(GoogleSignIn, OpensTheProviderPageThenClaimsUntilSignedIn) {
   script({}, {refused(), claim_answer({{"status", "pending"}}), claim_answer({{"status", "ok"}})});
 
-  google_sign_in_with_test_wait(app_, "back=%2Fbazi.html", quick_wait);
+  google_sign_in(app_, "back=%2Fbazi.html", quick_wait);
 
   // The service's own start answer: a 302 to the provider that sets g_state.
   const auto starts = requests_for("/api/auth/google/start");
@@ -195,7 +195,7 @@ TEST_F(GoogleSignIn, OpensTheProviderPageThenClaimsUntilSignedIn) {
 
 TEST_F(GoogleSignIn, WithoutAQueryTheStartRequestHasNone) {
   script({redirect(kProviderPage)}, {claim_answer({{"status", "failed"}})});
-  google_sign_in_with_test_wait(app_, std::nullopt, quick_wait);
+  google_sign_in(app_, std::nullopt, quick_wait);
   const auto starts = requests_for("/api/auth/google/start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].target, "/api/auth/google/start");
@@ -227,7 +227,7 @@ TEST_F(GoogleSignIn, RefusedStartsReportFailureWithoutPolling) {
     app_->add_window("main", kPage);
     script({c.answer}, {claim_answer({{"status", "ok"}})});
 
-    google_sign_in_with_test_wait(app_, "back=%2F", quick_wait);
+    google_sign_in(app_, "back=%2F", quick_wait);
 
     EXPECT_EQ(reloads(), std::vector<std::string>{"tovaren://app/bazi.html?auth=google-failed#top"});
     EXPECT_TRUE(app_->links().empty());
@@ -243,7 +243,7 @@ TEST_F(GoogleSignIn, RefusedStartsReportFailureWithoutPolling) {
 TEST_F(GoogleSignIn, OpenerFailureReportsFailureWithoutPolling) {
   script({redirect(kProviderPage)}, {claim_answer({{"status", "ok"}})});
   app_->open_link_result = false;
-  google_sign_in_with_test_wait(app_, "back=%2F", quick_wait);
+  google_sign_in(app_, "back=%2F", quick_wait);
   EXPECT_EQ(app_->links(), std::vector<std::string>{kProviderPage});
   EXPECT_EQ(reloads(), std::vector<std::string>{"tovaren://app/bazi.html?auth=google-failed#top"});
   EXPECT_TRUE(requests_for("/api/auth/google/claim").empty());
@@ -286,7 +286,7 @@ TEST_F(GoogleSignIn, ClaimAnswersDecideTheOutcome) {
     app_->add_window("main", kPage);
     script({redirect(kProviderPage)}, c.answers);
 
-    google_sign_in_with_test_wait(app_, "back=%2F", quick_wait);
+    google_sign_in(app_, "back=%2F", quick_wait);
 
     if (c.reload) {
       EXPECT_EQ(reloads(), std::vector<std::string>{*c.reload});
@@ -301,14 +301,14 @@ TEST_F(GoogleSignIn, ClaimAnswersDecideTheOutcome) {
 
 TEST_F(GoogleSignIn, ClaimCookiesReachTheFileOnlyWithAJsonAnswer) {
   script({redirect(kProviderPage)}, {setting_cookie(answer(200, "nope", "text/plain"), "late=1; Path=/; Max-Age=600")});
-  google_sign_in_with_test_wait(app_, std::nullopt, quick_wait);
+  google_sign_in(app_, std::nullopt, quick_wait);
   EXPECT_EQ(jar_file(), "[]\n");  // written after the start answer, not after the claim
 
   ASSERT_TRUE(service_->reset());
   script({redirect(kProviderPage)},
          {setting_cookie(claim_answer({{"status", "pending"}}), "claimed=1; Path=/; Max-Age=600"),
           claim_answer({{"status", "failed"}})});
-  google_sign_in_with_test_wait(app_, std::nullopt, quick_wait);
+  google_sign_in(app_, std::nullopt, quick_wait);
   const std::string file = jar_file();
   EXPECT_NE(file.find("\"claimed=1"), std::string::npos);
   EXPECT_NE(file.find("\"late=1"), std::string::npos) << "the cookie kept in memory goes out with the next save";
@@ -320,7 +320,7 @@ TEST_F(GoogleSignIn, PollsThreeHundredTimesThreeSecondsApartThenEndsWithoutARelo
   script({redirect(kProviderPage)}, {claim_answer({{"status", "pending"}})});
   std::vector<std::chrono::milliseconds> waits;
   std::vector<std::size_t> claims_before_wait;
-  google_sign_in_with_test_wait(app_, "back=%2F", [&](std::chrono::milliseconds interval) {
+  google_sign_in(app_, "back=%2F", [&](std::chrono::milliseconds interval) {
     waits.push_back(interval);
     claims_before_wait.push_back(requests_for("/api/auth/google/claim").size());
   });
@@ -335,14 +335,14 @@ TEST_F(GoogleSignIn, ASecondStartWhileAPollerRunsOpensTheBrowserOnly) {
   script({redirect(kProviderPage)}, {claim_answer({{"status", "pending"}})});
   // 20 ms between claims keeps the first poller busy for 6 s.
   std::thread first([app = app_] {
-    google_sign_in_with_test_wait(app, "back=%2Fa", [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); });
+    google_sign_in(app, "back=%2Fa", [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); });
   });
   // Wait until the first task polls.
   for (int i = 0; i < 1000 && requests_for("/api/auth/google/claim").empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(sign_in_polling.load());
 
   int second_waits = 0;
-  google_sign_in_with_test_wait(app_, "back=%2Fb", [&](std::chrono::milliseconds) { ++second_waits; });
+  google_sign_in(app_, "back=%2Fb", [&](std::chrono::milliseconds) { ++second_waits; });
   EXPECT_EQ(second_waits, 0) << "the second task polled";
   EXPECT_EQ(app_->links().size(), 2u);
   EXPECT_TRUE(reloads().empty());
@@ -358,7 +358,7 @@ TEST_F(GoogleSignIn, ASecondStartWhileAPollerRunsOpensTheBrowserOnly) {
 TEST_F(GoogleSignIn, ClosingTheMainWindowEndsThePoller) {
   script({redirect(kProviderPage)}, {claim_answer({{"status", "pending"}})});
   std::thread poller([app = app_] {
-    google_sign_in_with_test_wait(app, "back=%2F", [](std::chrono::milliseconds) { std::this_thread::sleep_for(10ms); });
+    google_sign_in(app, "back=%2F", [](std::chrono::milliseconds) { std::this_thread::sleep_for(10ms); });
   });
   for (int i = 0; i < 1000 && requests_for("/api/auth/google/claim").empty(); ++i) std::this_thread::sleep_for(10ms);
   app_->closed = true;

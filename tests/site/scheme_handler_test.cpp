@@ -188,7 +188,7 @@ TEST(SchemeHandler, ServiceRequestsGoWholeToTheProxyTask) {
       {"GET", "tovaren://app/analytics.js?v=2", {}, ""},
       {"DELETE", "tovaren://app/api/", {{"X-B", "2"}}, ""},
   };
-  for (const auto& r : requests) tovaren::serve_site_request_with_test_services(recorder.services(), app, r, answers.responder());
+  for (const auto& r : requests) tovaren::serve_site_request(app, r, answers.responder(), recorder.services());
   const auto got = answers.wait(requests.size());
   ASSERT_EQ(got.size(), requests.size());
   for (const auto& a : got) EXPECT_EQ(a.body, "proxied");
@@ -373,9 +373,8 @@ TEST_F(LanguageReport, ARefusingRunnerIsIgnored) {
   auto app = std::make_shared<RefusingApp>();
   Recorder recorder;
   Answers answers;
-  tovaren::serve_site_request_with_test_services(recorder.services(), app,
-                              SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
-                              answers.responder());
+  tovaren::serve_site_request(app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
+                              answers.responder(), recorder.services());
   ASSERT_EQ(answers.count(), 1U);
   EXPECT_EQ(answers.wait(1).front().status, 204);
   EXPECT_TRUE(tovaren::use_traditional.load());
@@ -394,8 +393,8 @@ TEST_F(LanguageReport, TheRefreshRunsBeforeTheAnswer) {
     order.push_back("menu");
     refresh(a);
   };
-  tovaren::serve_site_request_with_test_services(services, app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
-                              tovaren::platform::Responder([&](Answer) { order.push_back("answer"); }));
+  tovaren::serve_site_request(app, SchemeRequest{"POST", "tovaren://app/__shell/language", {}, "zh-Hant"},
+                              tovaren::platform::Responder([&](Answer) { order.push_back("answer"); }), services);
   EXPECT_EQ(order, (std::vector<std::string>{"menu", "answer"}));
 }
 

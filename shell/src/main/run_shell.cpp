@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "config/generated_context.h"
 #include "main/check_mode.h"
@@ -82,7 +83,10 @@ void run_shell(std::vector<std::string> args) {
   builder->plugin(platform::Plugin::MessageDialog);
   builder->plugin(platform::Plugin::Updater);
   builder->on_window_event(on_window_focus);
-  builder->register_scheme("tovaren", serve_site_request);
+  builder->register_scheme("tovaren", [](const platform::AppHandle& app, platform::SchemeRequest request,
+                                         platform::Responder responder) {
+    serve_site_request(app, std::move(request), std::move(responder));
+  });
   auto shared_start = std::make_shared<updates::StartRecovery>(start);
   builder->setup([updater, shared_start](const platform::AppHandle& app) {
     return setup_app(app, updater, std::move(*shared_start));

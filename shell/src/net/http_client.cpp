@@ -101,6 +101,9 @@ bool head_complete(Transfer& transfer) {
   // From here on, a close_notify belongs to this answer's connection.
   if (transfer.tls) transfer.tls->close_notify = false;
   if (!answer_has_body(request.method, transfer.head.status())) return true;
+  // A coded body's declared length is that of its coded bytes; the limit is
+  // held on what it decodes to, as that arrives.
+  if (request.decode_content && find_header(headers, "Content-Encoding")) return true;
   if (auto length = declared_length(headers)) {
     if (*length > request.max_body_bytes) {
       transfer.too_large = true;
@@ -194,6 +197,13 @@ HttpErrorKind kind_of(CURLcode code) {
       return HttpErrorKind::Truncated;
     case CURLE_OUT_OF_MEMORY:
       return HttpErrorKind::Resources;
+    // libcurl's decoders report an unknown coding and bytes that do not
+    // decode as a bad content encoding, a few brotli failures as a write
+    // error; the write error of the body callback itself is told apart by
+    // the transfer's own flags (error_of).
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WRITE_ERROR:
+      return HttpErrorKind::Undecodable;
     default:
       return HttpErrorKind::Protocol;
   }
@@ -350,8 +360,6 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    // No Accept-Encoding is asked for, and whatever coding arrives stays as is.
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
@@ -434,6 +442,11 @@ SendResult CurlHttpClient::send(const Request& request) {
   // label a body it sends as a form.
   if (!headers.append("Expect:")) return fail(HttpErrorKind::Resources, "out of memory");
   if (!has_content_type && !headers.append("Content-Type:")) return fail(HttpErrorKind::Resources, "out of memory");
+  // libcurl decodes only with an accepted-encoding list set, which it would
+  // also send: the empty header keeps it from going out, so no coding is
+  // asked for and whatever coding arrives all the same is undone.
+  if (request.decode_content && !headers.append("Accept-Encoding:"))
+    return fail(HttpErrorKind::Resources, "out of memory");
 
   Transfer transfer;
   transfer.request = &request;
@@ -450,6 +463,9 @@ SendResult CurlHttpClient::send(const Request& request) {
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEDATA, &transfer);
+  // "" stands for every coding this libcurl can undo.
+  set(CURLOPT_ACCEPT_ENCODING, request.decode_content ? "" : nullptr);
+  set(CURLOPT_HTTP_CONTENT_DECODING, request.decode_content ? 1L : 0L);
 
   // Every method option is set for each request, whatever the handle did
   // before: NOBODY first (turning it off makes a HEAD handle a GET one),

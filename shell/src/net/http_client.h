@@ -47,6 +47,7 @@ enum class HttpErrorKind {
   Timeout,     // a time limit ran out: the connect limit or the request's
   Truncated,   // the connection ended before the answer did
   TooLarge,    // the body is longer than the request's max_body_bytes
+  Undecodable, // the body's content coding is unknown, or its bytes do not decode
   Protocol,    // the server broke HTTP (or HTTP/2) framing
   Resources,   // out of memory or another local failure
 };
@@ -61,7 +62,8 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds request_timeout{15000};
   std::shared_ptr<CookieProvider> cookies;  // none: no Cookie header is ever sent
-  // Extra trust anchors; only test builds set this.
+  // A PEM file of certificate authorities trusted besides the system's: the
+  // end-to-end program's own service CA. The released program sets none.
   std::optional<std::filesystem::path> ca_file;
 };
 
@@ -78,6 +80,12 @@ struct Request {
   // A body longer than this is refused as it arrives (a declared length at
   // once): the answer then has a TooLarge body_error and an empty body.
   std::size_t max_body_bytes = kMaxBodyBytes;
+  // A body that arrives in a content coding nobody asked for (gzip, deflate,
+  // br) is handed over decoded, and max_body_bytes counts decoded bytes. An
+  // unknown coding, or bytes that do not decode, give an Undecodable
+  // body_error. The headers stay as received, Content-Encoding included. No
+  // Accept-Encoding goes out either way. Off: the bytes come as sent.
+  bool decode_content = false;
 };
 
 struct Response {

@@ -26,7 +26,7 @@ constexpr std::string_view kBadAnswer = "回应坏了";
 // The page's headers that go out, each with its first value only.
 constexpr std::array<std::string_view, 3> kForwardedHeaders = {"Content-Type", "Accept", "Accept-Language"};
 // The remote's headers that never reach the page: the body goes out decoded
-// by nobody and measured by the web view, and cookies stay in the jar.
+// and measured by the web view, and cookies stay in the jar.
 constexpr std::array<std::string_view, 3> kDroppedHeaders = {"Content-Encoding", "Content-Length", "Set-Cookie"};
 
 // A header list longer than this is taken as a broken answer rather than
@@ -35,11 +35,13 @@ constexpr std::size_t kMaxAnswerHeaders = 1000;
 
 // The one place where the client's failures become the page's answers.
 // Before the answer's head: nothing usable came, whatever the cause. After
-// it: a body over the limit is a broken answer, any other a body cut short.
+// it: a body over the limit, or one that does not decode, is a broken
+// answer, any other a body cut short.
 platform::Answer send_failure_answer(const net::HttpError&) { return text_response(503, kUnreachable); }
 
 platform::Answer body_failure_answer(const net::HttpError& error) {
-  if (error.kind == net::HttpErrorKind::TooLarge) return text_response(502, kBadAnswer);
+  if (error.kind == net::HttpErrorKind::TooLarge || error.kind == net::HttpErrorKind::Undecodable)
+    return text_response(502, kBadAnswer);
   return text_response(503, kBodyCut);
 }
 
@@ -81,6 +83,10 @@ void forward(const platform::AppHandle& app, platform::SchemeRequest& request, p
   for (auto name : kForwardedHeaders)
     if (auto value = find_header(request.headers, name)) outgoing.headers.push_back({std::string(name), std::string(*value)});
   outgoing.body = std::move(request.body);
+  // Nothing asks for a coding, yet a server may send one (a precompressed
+  // file served as it is): the page gets the bytes that its headers, less
+  // Content-Encoding, describe.
+  outgoing.decode_content = true;
   // When the head is complete the client has put every Set-Cookie into the
   // jar; the jar reaches its file then, before the body is read, so a
   // session that the answer set is on disk (and on other requests) while a

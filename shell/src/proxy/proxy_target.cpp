@@ -9,8 +9,8 @@ std::string proxy_target(std::string_view uri) {
   return target.empty() ? std::string("/") : std::string(target);
 }
 
-bool is_proxied_path(std::string_view resolved_path) {
-  return resolved_path.starts_with("/api/") || resolved_path == "/analytics.js";
+bool is_proxied_path(std::string_view path) {
+  return path.starts_with("/api/") || path == "/analytics.js";
 }
 
 std::optional<url::Url> resolve_proxy_target(std::string_view uri, const url::Url& remote) {

@@ -1,5 +1,5 @@
 // What the API proxy forwards and to where: the page's target text, the remote
-// URL it resolves to, and the test of that URL's path.
+// URL it resolves to, and which paths are the service's.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,10 @@ namespace tovaren {
 // the URI carries neither.
 std::string proxy_target(std::string_view uri);
 
-// Only the service's API and its statistics script may be reached.
-bool is_proxied_path(std::string_view resolved_path);
+// The service's paths that the shell forwards: its API and its statistics
+// script. The scheme handler asks it of the page's undecoded path, the proxy
+// again of the path that the target resolves to.
+bool is_proxied_path(std::string_view path);
 
 // Where a request for `uri` goes: its target resolved against `remote`. None
 // when the target does not resolve, names another origin, or its resolved

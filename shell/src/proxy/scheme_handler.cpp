@@ -5,11 +5,9 @@
 #include <utility>
 
 #include "common/flags.h"
-#include "common/http.h"
 #include "common/utf8.h"
 #include "config/app_context.h"
-#include "menu/menu.h"
-#include "proxy/api_proxy.h"
+#include "proxy/proxy_target.h"
 #include "proxy/text_response.h"
 #include "site/asset_resolver.h"
 #include "site/asset_table.h"
@@ -55,15 +53,15 @@ const site::AssetTable* site_table(const platform::AppHandle& app) {
 }  // namespace
 
 std::string scheme_request_path(std::string_view uri) {
-  std::string_view path = uri_path_and_query(uri);
-  path = path.substr(0, path.find('?'));
-  return path.empty() ? std::string("/") : std::string(path);
+  // The first "?" ends the path: nothing before it can hold one (a scheme
+  // cannot, the authority and the path end at one), and what follows it is
+  // query or fragment.
+  return proxy_target(uri.substr(0, uri.find('?')));
 }
 
 SchemeRoute route_for_path(std::string_view path) {
   if (path == kLanguagePath) return SchemeRoute::LanguageReport;
-  if (path.starts_with("/api/")) return SchemeRoute::Proxy;
-  if (path == "/analytics.js") return SchemeRoute::Proxy;
+  if (is_proxied_path(path)) return SchemeRoute::Proxy;
   return SchemeRoute::SiteFile;
 }
 
@@ -81,10 +79,8 @@ platform::Answer site_file_answer(const site::AssetTable* table, std::string_vie
   return answer;
 }
 
-namespace {
-
-void dispatch_site_request(const SchemeServices& services, const platform::AppHandle& app,
-                           platform::SchemeRequest request, platform::Responder responder) {
+void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
+                        platform::Responder responder, const SchemeServices& services) {
   const std::string path = scheme_request_path(request.uri);
   switch (route_for_path(path)) {
     case SchemeRoute::LanguageReport:
@@ -97,19 +93,6 @@ void dispatch_site_request(const SchemeServices& services, const platform::AppHa
       responder.respond(site_file_answer(site_table(app), path));
       return;
   }
-}
-
-}  // namespace
-
-void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
-                        platform::Responder responder) {
-  dispatch_site_request(SchemeServices{proxy_api_request, refresh_app_menu}, app, std::move(request),
-                        std::move(responder));
-}
-
-void serve_site_request_with_test_services(const SchemeServices& services, const platform::AppHandle& app,
-                                           platform::SchemeRequest request, platform::Responder responder) {
-  dispatch_site_request(services, app, std::move(request), std::move(responder));
 }
 
 }  // namespace tovaren

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "menu/menu.h"
 #include "platform/platform.h"
+#include "proxy/api_proxy.h"
 
 namespace tovaren {
 namespace site { class AssetTable; }
@@ -17,28 +19,28 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "form-action 'self'; worker-src 'self'";
 inline constexpr std::string_view kNotFoundText = "找不到这个页面";
 
-// What the handler hands work to: the API proxy and the menu refresh.
+// What the handler hands work to. As constructed, the program's own: the API
+// proxy, run as a task on the runtime, and the rebuild of the native menu.
 struct SchemeServices {
-  std::function<void(const platform::AppHandle&, platform::SchemeRequest, platform::Responder)> proxy;
-  std::function<void(const platform::AppHandle&)> refresh_menu;
+  std::function<void(const platform::AppHandle&, platform::SchemeRequest, platform::Responder)> proxy =
+      proxy_api_request;
+  std::function<void(const platform::AppHandle&)> refresh_menu = refresh_app_menu;
 };
 
-// Registered by run_shell as the scheme's handler. Every request gets exactly
-// one answer: here, or from the proxy task that takes the responder.
+// The scheme's handler: run_shell registers it over the program's services.
+// Every request gets exactly one answer: here, or from the proxy task that
+// takes the responder.
 void serve_site_request(const platform::AppHandle& app, platform::SchemeRequest request,
-                        platform::Responder responder);
-// Test seam: the same handler with recorders in place of the proxy and the
-// menu refresh.
-void serve_site_request_with_test_services(const SchemeServices& services, const platform::AppHandle& app,
-                                           platform::SchemeRequest request, platform::Responder responder);
+                        platform::Responder responder, const SchemeServices& services = {});
 
-// The path of a request URI: everything after the authority up to "?" or
-// "#", not decoded; "/" when empty.
+// The path of a request URI: its path and query (proxy_target) less the
+// query, not decoded; "/" when empty.
 std::string scheme_request_path(std::string_view uri);
 
 enum class SchemeRoute { LanguageReport, Proxy, SiteFile };
 
-// Decided on the undecoded path alone; the method plays no part.
+// Decided on the undecoded path alone; the method plays no part. Service
+// paths are the ones the API proxy forwards (is_proxied_path).
 SchemeRoute route_for_path(std::string_view path);
 
 // The answer for a site file: the file with the statistics element in pages,

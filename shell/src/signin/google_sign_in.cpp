@@ -99,7 +99,11 @@ void claim_sign_in(const platform::AppHandle& app, const Proxy& proxy, const Cla
   }
 }
 
-void run_sign_in(const platform::AppHandle& app, std::optional<std::string> query, const ClaimWait& wait) {
+}  // namespace
+
+void sleep_before_claim(std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); }
+
+void google_sign_in(platform::AppHandle app, std::optional<std::string> query, const ClaimWait& wait) {
   const auto proxy = app->state<Proxy>();
   if (!proxy || !proxy->client || !open_sign_in_page(*app, *proxy, std::move(query))) {
     report_auth_result(app, AuthResult::GoogleFailed);
@@ -108,16 +112,6 @@ void run_sign_in(const platform::AppHandle& app, std::optional<std::string> quer
   const PollingTurn turn;
   if (!turn.taken()) return;  // another task polls and will report for both
   claim_sign_in(app, *proxy, wait);
-}
-
-}  // namespace
-
-void google_sign_in(platform::AppHandle app, std::optional<std::string> query) {
-  run_sign_in(app, std::move(query), [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); });
-}
-
-void google_sign_in_with_test_wait(platform::AppHandle app, std::optional<std::string> query, const ClaimWait& wait) {
-  run_sign_in(app, std::move(query), wait);
 }
 
 }  // namespace tovaren

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -20,14 +21,14 @@ inline constexpr std::string_view kSignInClaimPath = "/api/auth/google/claim";
 inline constexpr std::chrono::seconds kClaimInterval{3};
 inline constexpr int kClaimAttempts = 300;
 
-// `query` is the query of the page's start address exactly as written (still
-// percent-encoded), or nothing; it goes to the service unchanged.
-void google_sign_in(platform::AppHandle app, std::optional<std::string> query);
-
-// Test seam: the same task on the same schedule, but each wait before a claim
-// is handed to `wait` instead of sleeping the thread, so that a test can
-// watch the schedule, or shorten it, without spending 15 minutes.
+// Waits out the pause before a claim. The program's, sleep_before_claim,
+// blocks the task's worker thread for the whole pause.
 using ClaimWait = std::function<void(std::chrono::milliseconds)>;
-void google_sign_in_with_test_wait(platform::AppHandle app, std::optional<std::string> query, const ClaimWait& wait);
+void sleep_before_claim(std::chrono::milliseconds interval);
+
+// `query` is the query of the page's start address exactly as written (still
+// percent-encoded), or nothing; it goes to the service unchanged. Each pause
+// of the claim schedule is handed to `wait`.
+void google_sign_in(platform::AppHandle app, std::optional<std::string> query, const ClaimWait& wait);
 
 }  // namespace tovaren

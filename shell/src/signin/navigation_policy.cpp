@@ -20,7 +20,7 @@ bool route_navigation(const platform::AppHandle& app, const url::Url& url) {
       std::optional<std::string> query = url.query();
       platform::AppHandle task_app = app;
       app->spawn([task_app = std::move(task_app), query = std::move(query)]() mutable {
-        google_sign_in(std::move(task_app), std::move(query));
+        google_sign_in(std::move(task_app), std::move(query), sleep_before_claim);
       });
       return false;  // the window stays on the page it shows
     }

@@ -20,8 +20,8 @@ inline constexpr std::string_view kSignInStartPath = "/api/auth/google/start";
 bool is_internal_url(const url::Url& url);
 
 // True lets the navigation proceed, false cancels it. Runs synchronously in
-// the web view's navigation callback; for an outside link it waits for the
-// link opener to end.
+// the web view's navigation callback and waits for nothing: an outside link
+// and a sign-in are handed to tasks on the runtime.
 bool route_navigation(const platform::AppHandle& app, const url::Url& url);
 
 // The window's navigation hook: the web view hands over the URL as text. Text
