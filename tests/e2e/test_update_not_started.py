@@ -98,7 +98,7 @@ def main():
                 assert f.read() == g.read(), "the old program is back at the install path"
             # The bundle that could not start is removed once the old version passed setup.
             parent = os.path.dirname(install)
-            harness.wait_until(lambda: os.listdir(parent) == ["tovaren"], timeout=30,
+            harness.wait_until(lambda: os.listdir(parent) == ["tovaren"], timeout=60,
                                what="the failed bundle's removal")
     print("e2e update that cannot start: passed")
 

@@ -7,15 +7,19 @@
 namespace tovaren::platform::gtk {
 namespace {
 
-using Task = std::function<void()>;
+struct Task {
+  std::function<void()> run;
+  std::shared_ptr<Observer> observer;
+};
 
 // Set once, by the main thread on itself; no other thread's copy is ever true.
 thread_local bool gtk_thread_marker = false;
 
 gboolean run_task(gpointer data) {
   auto* task = static_cast<Task*>(data);
+  ShellCall call(*task->observer, "task");
   try {
-    (*task)();
+    task->run();
   } catch (...) {
     // Nothing on the main loop may unwind into GLib.
   }
@@ -32,7 +36,10 @@ void mark_main_thread() { gtk_thread_marker = true; }
 
 bool on_main_thread() { return gtk_thread_marker || g_main_context_is_owner(g_main_context_default()); }
 
-MainThread::MainThread() : main_id_(std::this_thread::get_id()) { mark_main_thread(); }
+MainThread::MainThread(std::shared_ptr<Observer> observer)
+    : main_id_(std::this_thread::get_id()), observer_(std::move(observer)) {
+  mark_main_thread();
+}
 
 bool MainThread::run(std::function<void()> f) {
   if (closed()) return false;
@@ -45,7 +52,7 @@ bool MainThread::run(std::function<void()> f) {
 
 bool MainThread::post(std::function<void()> f) {
   if (closed()) return false;
-  auto task = std::make_unique<Task>(std::move(f));
+  auto task = std::make_unique<Task>(Task{std::move(f), observer_});
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_task, task.release(), free_task);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gtk/observer.h"
+
 namespace tovaren::platform::gtk {
 
 // The thread that runs the toolkit says so once, before it touches it (the
@@ -29,7 +31,9 @@ inline void assert_main_thread() { assert(on_main_thread() && "GTK or WebKit tou
 
 class MainThread {
  public:
-  MainThread();  // the calling thread becomes the main thread
+  // The calling thread becomes the main thread; each queued task runs as a
+  // call into the shell that the observer sees.
+  explicit MainThread(std::shared_ptr<Observer> observer);
 
   bool is_main() const { return std::this_thread::get_id() == main_id_; }
 
@@ -92,6 +96,7 @@ class MainThread {
   };
 
   std::thread::id main_id_;
+  std::shared_ptr<Observer> observer_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
