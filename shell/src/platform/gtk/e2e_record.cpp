@@ -30,7 +30,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -349,11 +352,33 @@ class E2eRecord : public Observer {
     return {};
   }
 
+  // Whose wait a stack shows: the toolkit's (a round trip to the X server, a
+  // D-Bus connection that GTK or WebKit opens for itself) or the program's.
+  // The frames of the signal handler come first; after them, the first frame
+  // that is neither the C library nor GLib's plumbing says whose call waits.
+  static bool toolkit_wait(const std::vector<std::string>& stack, const std::string& program) {
+    static const char* const plumbing[] = {"libc.so", "libglib-2.0", "libgio-2.0", "libgobject-2.0", "libstdc++",
+                                           "ld-linux"};
+    static const char* const toolkit[] = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libxcb",
+                                          "libX11", "libatk", "libatspi", "libdbus", "libsoup"};
+    auto in = [](const std::string& frame, const auto& names) {
+      return std::any_of(std::begin(names), std::end(names),
+                         [&](const char* name) { return frame.find(name) != std::string::npos; });
+    };
+    std::size_t i = 0;
+    while (i < stack.size() && stack[i].starts_with(program)) ++i;  // the handler
+    for (; i < stack.size(); ++i) {
+      if (stack[i].starts_with(program)) return false;
+      if (in(stack[i], toolkit)) return true;
+      if (!in(stack[i], plumbing)) return false;
+    }
+    return false;
+  }
+
   // One sample of a running call: what the main thread waits in, if that is
-  // a blocking wait the main thread must never make. Round trips of the
-  // toolkit's own connections (the X server's, the accessibility bus's) are
-  // the toolkit's, and a sample taken while the call ended is dropped.
-  void sample_call(const std::string& path, long main_tid, std::uint64_t& reported_seq) {
+  // a blocking wait the main thread must never make. The toolkit's own waits
+  // are left to it, and a sample taken while the call ended is dropped.
+  void sample_call(const std::string& path, long main_tid, const std::string& program, std::uint64_t& reported_seq) {
     const std::uint64_t seq = call_seq_.load();
     if (seq % 2 == 0 || seq == reported_seq) return;
     std::ifstream in(path);
@@ -362,20 +387,14 @@ class E2eRecord : public Observer {
     std::string name;
     const std::string kind = blocking_kind(line, name);
     if (kind.empty()) return;
-    std::vector<std::string> stack;
-    if (kind == "socket") {
-      stack = main_stack(main_tid);
-      for (const std::string& frame : stack) {
-        if (frame.find("libxcb") != std::string::npos || frame.find("libX11") != std::string::npos ||
-            frame.find("libatk-bridge") != std::string::npos || frame.find("libdbus") != std::string::npos) {
-          return;
-        }
-      }
-    }
+    // Without its stack the wait cannot be told from the toolkit's (a loaded
+    // machine may run the signal late): a real wait is still there at a
+    // later sample.
+    const std::vector<std::string> stack = main_stack(main_tid);
+    if (stack.empty() || toolkit_wait(stack, program)) return;
     const char* what = call_what_.load();
     if (call_seq_.load() != seq) return;
     reported_seq = seq;
-    if (stack.empty()) stack = main_stack(main_tid);
     write({{"event", "blocked"}, {"what", what}, {"kind", kind}, {"syscall", name}, {"stack", stack}});
   }
 
@@ -396,9 +415,11 @@ class E2eRecord : public Observer {
     sigaction(SIGPROF, &action, nullptr);
     gint64 stack_taken_for = -1;
     std::uint64_t reported_seq = 0;
+    std::error_code no_program;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", no_program).string();
     while (!watchdog_stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
-      sample_call(path, main_tid, reported_seq);
+      sample_call(path, main_tid, program, reported_seq);
       const gint64 last = last_tick_us_.load();
       if (last == 0) continue;  // no page loaded yet: the stall timer is not running
       const gint64 overdue = g_get_monotonic_time() - last;
