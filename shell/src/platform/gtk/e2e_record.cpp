@@ -19,6 +19,7 @@
 // written as a "stall" event, a figure that the tests print.
 #include <glib.h>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,7 +34,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -274,20 +274,25 @@ class E2eRecord : public Observer {
     start_watcher();
   }
 
-  // The main thread's stack, by a signal that it answers; empty when it
-  // does not answer in time.
-  static std::vector<std::string> main_stack(long main_tid) {
+  // The main thread's stack, by a signal that it answers: its return
+  // addresses, innermost first; empty when it does not answer in time.
+  static std::vector<void*> main_frames(long main_tid) {
     g_stall_frame_count = 0;
     ::syscall(SYS_tgkill, ::getpid(), main_tid, SIGPROF);
     for (int i = 0; i < 50 && g_stall_frame_count == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const int n = g_stall_frame_count;
-    std::vector<std::string> stack;
-    if (char** names = backtrace_symbols(g_stall_frames, n)) {
-      for (int i = 0; i < n; ++i) stack.emplace_back(names[i]);
-      std::free(names);
-    }
-    return stack;
+    return std::vector<void*>(g_stall_frames, g_stall_frames + g_stall_frame_count.load());
   }
+
+  static std::vector<std::string> frame_names(const std::vector<void*>& frames) {
+    std::vector<std::string> names;
+    if (char** text = backtrace_symbols(frames.data(), static_cast<int>(frames.size()))) {
+      names.assign(text, text + frames.size());
+      std::free(text);
+    }
+    return names;
+  }
+
+  static std::vector<std::string> main_stack(long main_tid) { return frame_names(main_frames(main_tid)); }
 
   static bool is_socket(long fd) {
     char target[64] = {};
@@ -352,50 +357,55 @@ class E2eRecord : public Observer {
     return {};
   }
 
-  // Whose wait a stack shows: the toolkit's (a round trip to the X server, a
-  // D-Bus connection that GTK or WebKit opens for itself) or the program's.
-  // The frames of the signal handler come first; after them, the first frame
-  // that is neither the C library nor GLib's plumbing says whose call waits.
-  static bool toolkit_wait(const std::vector<std::string>& stack, const std::string& program) {
-    static const char* const plumbing[] = {"libc.so", "libglib-2.0", "libgio-2.0", "libgobject-2.0", "libstdc++",
-                                           "ld-linux"};
-    static const char* const toolkit[] = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libxcb",
-                                          "libX11", "libatk", "libatspi", "libdbus", "libsoup"};
-    auto in = [](const std::string& frame, const auto& names) {
-      return std::any_of(std::begin(names), std::end(names),
-                         [&](const char* name) { return frame.find(name) != std::string::npos; });
-    };
+  // Whether a wait is the toolkit's own (a round trip to the X server, a
+  // D-Bus connection that GTK opens for itself, cairo's shared memory): past
+  // the signal handler's frames, the first frame that is neither the
+  // program's nor a library that the program drives itself (the C and C++
+  // libraries, GLib, the HTTP and TLS libraries) belongs to the toolkit.
+  static bool toolkit_wait(const std::vector<void*>& frames) {
+    static const char* const driven[] = {"libc.so", "libstdc++", "libgcc_s", "libglib-2.0", "libgio-2.0",
+                                         "libgobject-2.0", "libcurl", "libssl", "libcrypto", "libnghttp2", "ld-linux"};
+    Dl_info own{};
+    if (dladdr(reinterpret_cast<void*>(&take_stack), &own) == 0) return false;
     std::size_t i = 0;
-    while (i < stack.size() && stack[i].starts_with(program)) ++i;  // the handler
-    for (; i < stack.size(); ++i) {
-      if (stack[i].starts_with(program)) return false;
-      if (in(stack[i], toolkit)) return true;
-      if (!in(stack[i], plumbing)) return false;
+    Dl_info info{};
+    while (i < frames.size() && dladdr(frames[i], &info) != 0 && info.dli_fbase == own.dli_fbase) ++i;  // the handler
+    ++i;  // the kernel's return into the interrupted code
+    for (; i < frames.size(); ++i) {
+      if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) return false;
+      if (info.dli_fbase == own.dli_fbase) return false;
+      const std::string_view file(info.dli_fname);
+      const bool driven_here = std::any_of(std::begin(driven), std::end(driven),
+                                           [&](const char* name) { return file.find(name) != std::string_view::npos; });
+      if (!driven_here) return true;
     }
     return false;
   }
 
   // One sample of a running call: what the main thread waits in, if that is
   // a blocking wait the main thread must never make. The toolkit's own waits
-  // are left to it, and a sample taken while the call ended is dropped.
-  void sample_call(const std::string& path, long main_tid, const std::string& program, std::uint64_t& reported_seq) {
+  // are left to it; a sample whose stack may not be the wait's (the thread
+  // moved on, or the call ended, meanwhile) is dropped: a real wait is still
+  // there at a later sample.
+  void sample_call(const std::string& path, long main_tid, std::uint64_t& reported_seq) {
     const std::uint64_t seq = call_seq_.load();
     if (seq % 2 == 0 || seq == reported_seq) return;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
+    auto read_line = [&path] {
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    };
+    const std::string line = read_line();
     std::string name;
     const std::string kind = blocking_kind(line, name);
     if (kind.empty()) return;
-    // Without its stack the wait cannot be told from the toolkit's (a loaded
-    // machine may run the signal late): a real wait is still there at a
-    // later sample.
-    const std::vector<std::string> stack = main_stack(main_tid);
-    if (stack.empty() || toolkit_wait(stack, program)) return;
+    const std::vector<void*> frames = main_frames(main_tid);
+    if (frames.empty() || read_line() != line || toolkit_wait(frames)) return;
     const char* what = call_what_.load();
     if (call_seq_.load() != seq) return;
     reported_seq = seq;
-    write({{"event", "blocked"}, {"what", what}, {"kind", kind}, {"syscall", name}, {"stack", stack}});
+    write({{"event", "blocked"}, {"what", what}, {"kind", kind}, {"syscall", name}, {"stack", frame_names(frames)}});
   }
 
   // While a tick is overdue, samples the main thread every 5 ms: the system
@@ -415,11 +425,9 @@ class E2eRecord : public Observer {
     sigaction(SIGPROF, &action, nullptr);
     gint64 stack_taken_for = -1;
     std::uint64_t reported_seq = 0;
-    std::error_code no_program;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe", no_program).string();
     while (!watchdog_stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
-      sample_call(path, main_tid, program, reported_seq);
+      sample_call(path, main_tid, reported_seq);
       const gint64 last = last_tick_us_.load();
       if (last == 0) continue;  // no page loaded yet: the stall timer is not running
       const gint64 overdue = g_get_monotonic_time() - last;
