@@ -250,8 +250,12 @@ def assert_main_thread_kept_free(record_path, what):
     stall = main_loop_stall(record_path)
     own = "%.1f ms (%s; %.1f ms by the clock)" % (call["cpu_ms"], call["what"], call["wall_ms"]) if call else "none"
     loop = "%.1f ms (%.1f ms with the scheduler's delays)" % stall if stall else "no page loaded"
-    print("main thread of %s over %d run(s): longest own call %s, limit %.0f ms; main-loop stall %s"
-          % (what, runs, own, OWN_CALL_LIMIT_MS, loop))
+    kinds = {}
+    for e in record_events(record_path, "call"):
+        kinds[e["what"]] = max(kinds.get(e["what"], 0.0), e["cpu_ms"])
+    print("main thread of %s over %d run(s): longest own call %s, limit %.0f ms; main-loop stall %s; by kind: %s"
+          % (what, runs, own, OWN_CALL_LIMIT_MS, loop,
+             ", ".join("%s %.1f ms" % kind for kind in sorted(kinds.items(), key=lambda k: -k[1])) or "none"))
     assert runs == 0 or call is not None, "windows opened but no call into the shell was timed"
     assert_main_thread_never_blocked(record_path)
     assert call is None or call["cpu_ms"] <= OWN_CALL_LIMIT_MS, \

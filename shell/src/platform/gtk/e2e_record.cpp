@@ -9,8 +9,8 @@
 //
 // Each call into the shell's own code on the main thread is timed on the
 // thread's CPU clock, which neither the scheduler's delays nor the toolkit's
-// painting between calls reach: each new longest call is written as a "call"
-// event. While a call runs, a watcher samples the system call the main
+// painting between calls reach: each new longest call of a kind (setup,
+// task, scheme request...) is written as a "call" event. While a call runs, a watcher samples the system call the main
 // thread is in; a call seen waiting on a child process, a disk sync or a
 // socket is written as a "blocked" event.
 //
@@ -215,8 +215,9 @@ class E2eRecord : public Observer {
     const double cpu_ms = thread_cpu_ms() - call_cpu_start_ms_;
     const double wall_ms = static_cast<double>(g_get_monotonic_time() - call_wall_start_us_) / 1000.0;
     ++calls_;
-    if (cpu_ms > call_max_ms_) {
-      call_max_ms_ = cpu_ms;
+    double& longest = call_max_ms_[call_what_.load()];
+    if (cpu_ms > longest) {
+      longest = cpu_ms;
       write({{"event", "call"}, {"what", call_what_.load()}, {"cpu_ms", cpu_ms}, {"wall_ms", wall_ms}, {"calls", calls_}});
     }
   }
@@ -505,7 +506,7 @@ class E2eRecord : public Observer {
   int call_depth_ = 0;
   double call_cpu_start_ms_ = 0;
   gint64 call_wall_start_us_ = 0;
-  double call_max_ms_ = 0;
+  std::map<std::string, double> call_max_ms_;  // the longest call of each kind
   long calls_ = 0;
   std::atomic<const char*> call_what_{""};
   std::atomic<std::uint64_t> call_seq_{0};
