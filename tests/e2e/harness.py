@@ -45,7 +45,11 @@ def require(*programs):
             skip(name + " is not installed")
 
 
-def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
+# The waits (for a window, a page, a request) are bounds that only a fault
+# reaches: what never comes fails after them, and a loaded machine, where
+# WebKit's start and software painting take several times as long as on a
+# quiet one, stays far inside them.
+def wait_until(condition, timeout=60.0, interval=0.05, what="condition"):
     """Polls condition() until it returns a true value, which is returned."""
     deadline = time.monotonic() + timeout
     while True:
@@ -64,7 +68,7 @@ class Display:
         self.env = dict(WEBKIT_ENV, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
 
-    def run(self, *args, check=True, timeout=20):
+    def run(self, *args, check=True, timeout=60):
         """Runs an X tool (xdotool, import...) on this display; returns its stdout."""
         env = dict(os.environ, DISPLAY=self.name)
         done = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=timeout)
@@ -108,7 +112,7 @@ def xvfb(width=1400, height=1000, depth=24):
         if not line.isdigit():
             raise RuntimeError("Xvfb did not start (exit %s)" % proc.poll())
         number = int(line)
-        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=15, what="Xvfb :%d" % number)
+        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=60, what="Xvfb :%d" % number)
         yield Display(number)
     finally:
         stop(proc)
@@ -200,36 +204,62 @@ def remove_default_url_handlers(env, name="tovaren-test-browser"):
     env["XDG_DATA_DIRS"] = ":".join(views)
 
 
-# The main loop's longest stall (the e2e build's 10 ms timer, late) that any
-# flow of a window test may cause. Held to it is the stall's own part: the
-# time the loop was busy or waiting, without the time the scheduler of a
-# loaded machine kept the runnable main thread off every CPU.
-STALL_LIMIT_MS = 100.0
+# The longest call into the shell's own code on the main thread (a scheme
+# request, a navigation decision, a menu action, a dialog's answer, a posted
+# task, a window event, the setup), on the thread's CPU clock: neither the
+# scheduler of a loaded machine nor the toolkit's painting between calls
+# reaches it, while work that keeps the window from answering does.
+OWN_CALL_LIMIT_MS = 50.0
 
 
 def main_loop_stall(record_path):
     """(own, wall): the main loop's longest stall in ms over every run that
-    wrote to the record, its own part and as the clock saw it; None when no
-    run loaded a page."""
+    wrote to the record, without and with the time the scheduler kept the
+    main thread off every CPU; None when no run loaded a page. Painting is
+    in both: a figure to print, not to hold."""
     events = record_events(record_path, "stall")
     if not events:
         return None
     return max(e["own_max_ms"] for e in events), max(e["max_ms"] for e in events)
 
 
-def assert_main_loop_responsive(record_path, what):
-    """Every window test ends here: no run stalled its main loop beyond the limit."""
-    loads = record_events(record_path, "loaded")
-    stall = main_loop_stall(record_path)
-    if stall is None:
-        assert not loads, "pages loaded but no main-loop stall figure was recorded"
-        print("main-loop stall of %s: no page loaded" % what)
-        return
-    own, wall = stall
+def longest_own_call(record_path):
+    """The longest call into the shell's own code over every run that wrote
+    to the record: its "call" event, or None when nothing was timed."""
+    calls = record_events(record_path, "call")
+    return max(calls, key=lambda e: e["cpu_ms"]) if calls else None
+
+
+def assert_main_thread_never_blocked(record_path):
+    """No call into the shell's own code was seen waiting on a child process,
+    a disk sync or a socket; a test may ask early, right after the flow that
+    could have waited."""
+    blocked = record_events(record_path, "blocked")
+    for b in blocked:
+        print("blocked: %s waited in %s (%s)\n  %s" % (b["what"], b["syscall"], b["kind"], "\n  ".join(b["stack"])))
+    assert not blocked, "the main thread waited on %s in %s" % (
+        ", ".join(sorted({b["kind"] for b in blocked})), ", ".join(sorted({b["what"] for b in blocked})))
+
+
+def assert_main_thread_kept_free(record_path, what):
+    """Every window test ends here: no call into the shell's own code held the
+    main thread beyond the limit or waited on a child process, a disk sync or
+    a socket. The loop's whole stall is printed beside it."""
     runs = len(record_events(record_path, "window"))
-    print("main-loop stall of %s: %.1f ms at most (%.1f ms with the scheduler's delays) over %d run(s), limit %.0f ms"
-          % (what, own, wall, runs, STALL_LIMIT_MS))
-    assert own <= STALL_LIMIT_MS, "the main loop stalled for %.1f ms (limit %.0f ms)" % (own, STALL_LIMIT_MS)
+    call = longest_own_call(record_path)
+    stall = main_loop_stall(record_path)
+    own = "%.1f ms (%s; %.1f ms by the clock)" % (call["cpu_ms"], call["what"], call["wall_ms"]) if call else "none"
+    loop = "%.1f ms (%.1f ms with the scheduler's delays)" % stall if stall else "no page loaded"
+    kinds = {}
+    for e in record_events(record_path, "call"):
+        kinds[e["what"]] = max(kinds.get(e["what"], 0.0), e["cpu_ms"])
+    print("main thread of %s over %d run(s): longest own call %s, limit %.0f ms; main-loop stall %s; by kind: %s"
+          % (what, runs, own, OWN_CALL_LIMIT_MS, loop,
+             ", ".join("%s %.1f ms" % kind for kind in sorted(kinds.items(), key=lambda k: -k[1])) or "none"))
+    assert runs == 0 or call is not None, "windows opened but no call into the shell was timed"
+    assert_main_thread_never_blocked(record_path)
+    assert call is None or call["cpu_ms"] <= OWN_CALL_LIMIT_MS, \
+        "a %s call held the main thread for %.1f ms (limit %.0f ms)" % (call["what"], call["cpu_ms"], OWN_CALL_LIMIT_MS)
 
 
 def stop(proc, grace=5.0):
@@ -293,7 +323,7 @@ class Program:
         with self._cond:
             return list(self._lines[stream])
 
-    def wait_for_line(self, pattern, timeout=30.0, stream="stdout"):
+    def wait_for_line(self, pattern, timeout=60.0, stream="stdout"):
         """Waits for a line matching the regular expression; returns the match."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -311,7 +341,7 @@ class Program:
                     raise TimeoutError("no line matching %r on %s (exit %s)" % (pattern, stream, self.proc.poll()))
                 self._cond.wait(min(left, 0.2))
 
-    def wait(self, timeout=30.0):
+    def wait(self, timeout=60.0):
         """Waits for the program to end by itself; returns its exit status."""
         status = self.proc.wait(timeout=timeout)
         for t in self._readers:
@@ -387,7 +417,7 @@ def accessibility_session(env):
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = saved
 
 
-def accessible_menu_bar(pid, timeout=30.0):
+def accessible_menu_bar(pid, timeout=60.0):
     """The menu bar of a program's window as drawn, read from the
     accessibility tree: a list of (title, [item label or "-" for a
     separator]). Needs accessibility_session()."""

@@ -53,7 +53,7 @@ class Service:
 
     def __enter__(self):
         self.program.__enter__()
-        self.program.wait_for_line(r"listening on (\d+)", timeout=20)
+        self.program.wait_for_line(r"listening on (\d+)", timeout=60)
         with open(self.port_file) as f:
             self.port = int(f.read().strip())
         self.origin = "https://localhost:%d" % self.port
@@ -68,7 +68,7 @@ class Service:
         req = urllib.request.Request(self.origin + "/__control/" + path, data=data,
                                      method="GET" if data is None else "POST",
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=self.context, timeout=10) as answer:
+        with urllib.request.urlopen(req, context=self.context, timeout=30) as answer:
             body = answer.read()
         return json.loads(body) if body[:1] in (b"[", b"{") else body.decode()
 
@@ -82,7 +82,7 @@ class Service:
         return [r for r in self.log()
                 if (path is None or r["path"] == path) and (prefix is None or r["path"].startswith(prefix))]
 
-    def wait_for_request(self, path, count=1, timeout=30):
+    def wait_for_request(self, path, count=1, timeout=60):
         return harness.wait_until(lambda: len(self.requests(path)) >= count and self.requests(path),
                                   timeout=timeout, what="%d request(s) for %s" % (count, path))
 
@@ -125,7 +125,7 @@ def session(service=None, bus=True):
             env["TOVAREN_E2E_UPDATE_ORIGIN"] = service.origin
         try:
             yield display, env
-            harness.assert_main_loop_responsive(env["RECORD"], os.path.basename(sys.argv[0]))
+            harness.assert_main_thread_kept_free(env["RECORD"], os.path.basename(sys.argv[0]))
         finally:
             stop_browsers(env)
 
@@ -164,7 +164,7 @@ def loaded(env, url_pattern, count=1, timeout=60):
         timeout=timeout, what="page load of %s" % url_pattern)
 
 
-def main_window(display, timeout=30):
+def main_window(display, timeout=60):
     return harness.wait_until(lambda: display.windows("^衡枢$"), timeout=timeout, what="the main window")[0]
 
 

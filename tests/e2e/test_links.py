@@ -2,11 +2,16 @@
 never waits for it. The scratch XDG folders name a stand-in browser that
 stays open for 30 s, as a browser run in the foreground does: an outside link
 and a Google sign-in both open it, the sign-in's first claim reaches the
-service about 3 s after the click, and Ctrl+Q ends the program within a
-second while the stand-in still runs. With no handler at all, the sign-in
-reports "google-failed"."""
+service 3 s after the start answer, and Ctrl+Q ends the program while the
+stand-in still runs. With no handler at all, the sign-in reports
+"google-failed".
 
-import base64
+The bounds on time hold on a loaded machine and are still crossed by the
+faults they are for: a window that waits for the browser takes the
+browser's 30 s, far past QUIT_BOUND, and the main thread's wait itself is
+caught by the e2e build's watcher. The claim can come no earlier than 3 s
+after the start request, however loaded the machine is."""
+
 import json
 import os
 import sys
@@ -19,14 +24,13 @@ import shell_e2e as e2e  # noqa: E402
 PROBE = "tovaren://app/e2e-probe.html"
 STAYS = 30
 CLAIM_WAIT = 3.0
-
-
-def report_time(service, kind):
-    """When the service received the probe page's first report of a kind."""
-    for r in service.requests("/api/__e2e/report"):
-        if json.loads(base64.b64decode(r["body_b64"])).get("kind") == kind:
-            return r["time"]
-    return None
+# Ctrl+Q to the program's end: a loaded machine takes a second or two; a
+# program that waits for the browser takes until the browser ends.
+QUIT_BOUND = STAYS / 3
+# The claim after the start request: its 3 s wait plus the start's answer,
+# the browser's launch and the claim's own connection, which a loaded
+# machine stretches by well under this much; a second wait doubles it.
+CLAIM_LATE = 2.5
 
 
 def last_browser_running(env):
@@ -47,7 +51,7 @@ def quit_by_keyboard(display, program):
     began = time.monotonic()
     display.key("ctrl+q")
     # The process alone: the browser it started holds its output pipes open.
-    status = program.proc.wait(timeout=10)
+    status = program.proc.wait(timeout=STAYS * 2)
     took = time.monotonic() - began
     assert status == 0, status
     return took
@@ -58,12 +62,13 @@ def check_outside_link(service, display, env):
         harness.wait_until(lambda: "https://example.com/outside?from=probe" in e2e.opened(env), what="the browser")
         links = harness.wait_until(lambda: harness.record_events(env["RECORD"], "link"), what="the link record")
         assert [(e["url"], e["ok"]) for e in links] == [("https://example.com/outside?from=probe", True)], links
+        harness.assert_main_thread_never_blocked(env["RECORD"])
         refused = [n for n in harness.record_events(env["RECORD"], "navigation") if "example.com" in n["url"]]
         assert refused and not any(n["allowed"] for n in refused), refused
         time.sleep(1)  # the window keeps working while the browser is open
         took = quit_by_keyboard(display, program)
     print("outside link: Ctrl+Q ended the program after %.2f s with the browser still open" % took)
-    assert took < 1.0, took
+    assert took < QUIT_BOUND, took
     assert last_browser_running(env), "the stand-in browser still runs"
 
 
@@ -71,16 +76,16 @@ def check_sign_in(service, display, env):
     pending = {"headers": [["Content-Type", "application/json"]], "body": json.dumps({"status": "pending"})}
     service.script([{"path": "/api/auth/google/claim", "answers": [pending]}])
     with e2e.start(env, {"TOVAREN_E2E_START_URL": PROBE + "?do=signin", "TOVAREN_E2E_BROWSER_STAYS": str(STAYS)}) as program:
-        claim = service.wait_for_request("/api/auth/google/claim", timeout=30)[0]
-        clicked = report_time(service, "signin-link")
-        delay = claim["time"] - clicked
+        claim = service.wait_for_request("/api/auth/google/claim", timeout=60)[0]
+        start = service.requests("/api/auth/google/start")[-1]
+        delay = claim["time"] - start["time"]
         opened = [u for u in e2e.opened(env) if u.startswith("https://accounts.google.com/")]
         assert len(opened) == 1, e2e.opened(env)
-        print("sign-in: the first claim reached the service %.2f s after the click" % delay)
-        assert CLAIM_WAIT - 0.1 <= delay <= CLAIM_WAIT + 1.5, delay
+        print("sign-in: the first claim reached the service %.2f s after the start request" % delay)
+        assert CLAIM_WAIT <= delay <= CLAIM_WAIT + CLAIM_LATE, delay
         took = quit_by_keyboard(display, program)
     print("sign-in: Ctrl+Q ended the program after %.2f s with the browser still open" % took)
-    assert took < 1.0, took
+    assert took < QUIT_BOUND, took
     assert last_browser_running(env), "the stand-in browser still runs"
 
 
@@ -93,7 +98,7 @@ def check_sign_in_without_browser(service, display, env):
     with e2e.start(bare, {"TOVAREN_E2E_START_URL": PROBE + "?do=signin"}):
         failed = harness.wait_until(
             lambda: [n for n in harness.record_events(env["RECORD"], "navigation") if "auth=google-failed" in n["url"]],
-            timeout=30, what="the reload with auth=google-failed")
+            timeout=60, what="the reload with auth=google-failed")
         assert failed[0]["url"] == PROBE + "?auth=google-failed", failed
         assert len(service.requests("/api/auth/google/start")) == starts + 1
         refused = [e for e in harness.record_events(env["RECORD"], "link") if not e["ok"]]

@@ -66,9 +66,9 @@ def main():
             # A slow answer keeps the check running while the item is chosen again.
             service.script([{"path": MANIFEST, "answers": [{"status": 204, "delay_head": 6}]}])
             choose_check_updates(display, window)
-            service.wait_for_request(MANIFEST, count=2, timeout=20)
+            service.wait_for_request(MANIFEST, count=2, timeout=60)
             choose_check_updates(display, window)
-            dialog = harness.wait_until(lambda: harness.record_events(env["RECORD"], "dialog"), timeout=30,
+            dialog = harness.wait_until(lambda: harness.record_events(env["RECORD"], "dialog"), timeout=60,
                                         what="the no-update dialog")[0]
             assert len(service.requests(MANIFEST)) == 2, "the second choice started nothing"
             assert dialog["kind"] == "message" and dialog["title"] == "衡枢更新", dialog
@@ -77,14 +77,14 @@ def main():
             # Once that check has ended, the item is accepted again.
             service.script([{"path": MANIFEST, "answers": [{"status": 204}]}])
             choose_check_updates(display, window)
-            service.wait_for_request(MANIFEST, count=3, timeout=20)
+            service.wait_for_request(MANIFEST, count=3, timeout=60)
             display.screenshot(os.path.join(env["SCRATCH"], "menu.png"))
 
             # The page switches to Traditional: the window draws the other column.
             switch_page_to_traditional(display, window)
             drawn = harness.wait_until(
                 lambda: (lambda bar: bar[2][0] == "顯示方式" and bar)(harness.accessible_menu_bar(program.pid)),
-                timeout=30, what="the Traditional menu as drawn")
+                timeout=60, what="the Traditional menu as drawn")
             print("drawn menu:", drawn)
             assert drawn == DRAWN_TRADITIONAL, drawn
     print("e2e menu: passed")

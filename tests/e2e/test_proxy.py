@@ -67,7 +67,7 @@ def main():
             # The shell relays the native window's focus to the page.
             display.run("xdotool", "windowfocus", "--sync", display.run("xdotool", "getactivewindow", check=False).strip() or window, check=False)
             harness.wait_until(lambda: any(not f["trusted"] for f in e2e.reports(service, "focus")) or refocus(display, window),
-                               timeout=20, what="the shell's focus event in the page")
+                               timeout=60, what="the shell's focus event in the page")
 
         with e2e.start(env, {"TOVAREN_E2E_START_URL": PROBE + "?do=bodies"}) as program:
             harness.wait_until(lambda: e2e.reports(service, "bodies"), what="the body uploads")

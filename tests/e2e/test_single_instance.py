@@ -66,7 +66,7 @@ def second_launch(display, env, service, on_bus):
         # As a desktop launcher starts it: with a startup-notification id,
         # which the first program puts on the window it brings forward.
         second = subprocess.run([e2e.PROGRAM], env=dict(env, DESKTOP_STARTUP_ID=STARTUP_ID), capture_output=True,
-                                timeout=30)
+                                timeout=60)
         took = time.monotonic() - started
         err = second.stderr.decode("utf-8", "replace")
         print("second launch (%s): status %d after %.3f s" % ("bus" if on_bus else "lock", second.returncode, took))
@@ -82,9 +82,9 @@ def second_launch(display, env, service, on_bus):
 
         if on_bus:
             # Handed over: the first program presents its window.
-            harness.wait_until(lambda: visible(display, window), timeout=15, what="the window shown again")
-            harness.wait_until(lambda: focused(display) == window, timeout=15, what="the window focused")
-            harness.wait_until(lambda: len(e2e.reports(service, "focus")) > focus_reports, timeout=15,
+            harness.wait_until(lambda: visible(display, window), timeout=60, what="the window shown again")
+            harness.wait_until(lambda: focused(display) == window, timeout=60, what="the window focused")
+            harness.wait_until(lambda: len(e2e.reports(service, "focus")) > focus_reports, timeout=60,
                                what="the page's focus event")
             prop = display.run("xprop", "-id", window, "_NET_STARTUP_ID")
             assert STARTUP_ID in prop, prop
@@ -92,13 +92,13 @@ def second_launch(display, env, service, on_bus):
             # Nothing reaches the first program; it is brought back by hand.
             display.run("xdotool", "windowmap", "--sync", window)
             display.run("xdotool", "windowfocus", "--sync", window)
-            harness.wait_until(lambda: len(e2e.reports(service, "focus")) > focus_reports, timeout=15,
+            harness.wait_until(lambda: len(e2e.reports(service, "focus")) > focus_reports, timeout=60,
                                what="the page's focus event")
 
-        harness.wait_until(lambda: jar_cookies(env) == ["after=2", "before=1"], timeout=15,
+        harness.wait_until(lambda: jar_cookies(env) == ["after=2", "before=1"], timeout=60,
                            what="the cookie set after the second launch in the jar file")
         display.key("ctrl+q", window_id=window)
-        assert first.wait(timeout=30) == 0
+        assert first.wait(timeout=60) == 0
     assert jar_cookies(env) == ["after=2", "before=1"], jar_cookies(env)
 
 

@@ -71,8 +71,11 @@ def thread_limit(env):
 
 
 def test_window(display, env, service):
-    # The account module's first request stalls: quitting must not wait for it.
-    service.script([{"path": "/api/me", "answers": [{"status": 200, "delay_head": 14, "body": "{}"}]}])
+    # The account module's first request stalls: quitting must not wait for
+    # it. The stall outlasts, by far, what the steps before the quit and the
+    # quit itself take on a loaded machine, so a quit that waits for the
+    # request crosses the bound below and a loaded machine never does.
+    service.script([{"path": "/api/me", "answers": [{"status": 200, "delay_head": 60, "body": "{}"}]}])
     with e2e.start(env) as program:
         e2e.loaded(env, r"^tovaren://app/$")
         window = e2e.main_window(display)
@@ -113,7 +116,7 @@ def test_window(display, env, service):
         # Switching the page to Traditional: the page reports it and the menu follows.
         language_button(display, window)
         harness.wait_until(lambda: harness.record_events(env["RECORD"], "menu")[-1]["submenus"][2]["title"] == "顯示方式",
-                           timeout=30, what="the Traditional menu")
+                           timeout=60, what="the Traditional menu")
         traditional = harness.record_events(env["RECORD"], "menu")[-1]["submenus"]
         assert traditional[3]["items"][0]["label"] == "縮到最小"
         # The page shows Traditional text: the subtitle's pixels change (中国术数 → 中國術數).
@@ -121,7 +124,7 @@ def test_window(display, env, service):
         harness.wait_until(
             lambda: region(display.screenshot(os.path.join(env["SCRATCH"], "traditional.png")),
                            x + 80, y + 255, 260, 40) != before,
-            timeout=15, what="the page in Traditional characters")
+            timeout=60, what="the page in Traditional characters")
         os.makedirs(os.path.join(e2e.E2E_DIR, "screenshots"), exist_ok=True)
         for name in ("home.png", "traditional.png"):
             os.replace(os.path.join(env["SCRATCH"], name), os.path.join(e2e.E2E_DIR, "screenshots", name))
@@ -129,8 +132,8 @@ def test_window(display, env, service):
         assert service.requests("/api/me"), "the stalled request is under way"
         quit_at = time.monotonic()
         display.key("ctrl+q", window_id=window)
-        assert program.wait(timeout=30) == 0
-        assert time.monotonic() - quit_at < 5, "quitting waited for a request under way"
+        assert program.wait(timeout=90) == 0
+        assert time.monotonic() - quit_at < 15, "quitting waited for a request under way"
 
 
 def test_environment_is_unchanged_once_threaded(display, env):

@@ -117,14 +117,14 @@ def main():
             # Once it has passed setup, the install path names its slot and
             # the folder it replaced goes.
             parent = os.path.dirname(bundle)
-            harness.wait_until(lambda: sorted(os.listdir(parent)) == [".tovaren-0.1.14", "tovaren"], timeout=30,
+            harness.wait_until(lambda: sorted(os.listdir(parent)) == [".tovaren-0.1.14", "tovaren"], timeout=60,
                                what="the previous bundle's removal")
             assert os.readlink(bundle) == ".tovaren-0.1.14", os.readlink(bundle)
 
             # The new version took the bus name and the lock over: a launch on
             # the bus hands over to it, one without a bus meets the lock.
             for address, said in ((env["DBUS_SESSION_BUS_ADDRESS"], ""), (harness.no_bus(env), "衡枢已在运行。\n")):
-                again = subprocess.run([link], capture_output=True, timeout=30,
+                again = subprocess.run([link], capture_output=True, timeout=60,
                                        env=dict(env, DBUS_SESSION_BUS_ADDRESS=address))
                 assert (again.returncode, again.stderr.decode()) == (0, said), (again.returncode, again.stderr)
             assert len(harness.record_events(env["RECORD"], "window")) == 2, "no third window"

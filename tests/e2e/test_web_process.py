@@ -40,7 +40,7 @@ def test_reload_after_crash(display, env):
         time.sleep(5)
         assert len([e for e in harness.record_events(env["RECORD"], "loaded")]) == 4
         display.key("ctrl+q", window_id=window)
-        assert program.wait(timeout=30) == 0
+        assert program.wait(timeout=60) == 0
 
 
 def main():

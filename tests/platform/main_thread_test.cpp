@@ -45,7 +45,7 @@ bool offer_from_worker(MainThread& main, std::shared_ptr<GObject> object, std::a
 
 TEST(MainThread, WorkQueuedWhenTheLoopEndsIsReleasedOnTheMainThreadWithoutRunning) {
   for (bool post : {false, true}) {
-    MainThread main;
+    MainThread main(make_observer());
     Release release;
     std::atomic<bool> ran{false};
     EXPECT_TRUE(offer_from_worker(main, watched(release), ran, post));
@@ -59,7 +59,7 @@ TEST(MainThread, WorkQueuedWhenTheLoopEndsIsReleasedOnTheMainThreadWithoutRunnin
 
 TEST(MainThread, WorkOfferedAfterTheLoopEndedIsReleasedOnTheMainThread) {
   for (bool post : {false, true}) {
-    MainThread main;
+    MainThread main(make_observer());
     main.close();
     Release release;
     std::atomic<bool> ran{false};
@@ -73,7 +73,7 @@ TEST(MainThread, WorkOfferedAfterTheLoopEndedIsReleasedOnTheMainThread) {
 }
 
 TEST(MainThread, WorkRunsAndIsReleasedOnTheMainThreadWhileTheLoopRuns) {
-  MainThread main;
+  MainThread main(make_observer());
   Release release;
   std::atomic<bool> ran{false};
   EXPECT_TRUE(offer_from_worker(main, watched(release), ran, true));

@@ -52,7 +52,10 @@ class PlatformDemo(unittest.TestCase):
         self.env["TOVAREN_E2E_RECORD"] = self.record
 
     def tearDown(self):
-        self._home.__exit__(None, None, None)
+        try:
+            harness.assert_main_thread_kept_free(self.record, self.id().rsplit(".", 1)[-1])
+        finally:
+            self._home.__exit__(None, None, None)
 
     def demo(self, mode, **env):
         e = dict(self.env)

@@ -32,6 +32,7 @@ void GtkApp::menu_activated(const std::string& id) {
   assert_main_thread();
   if (!menu_handler_) return;
   auto handler = menu_handler_;  // the handler may replace itself
+  ShellCall call(*observer_, "menu");
   try {
     handler(id);
   } catch (...) {

@@ -181,6 +181,7 @@ void AppWindow::install_menu(const Menu* menu) {
 void AppWindow::run_predefined(PredefinedKind kind) {
   assert_main_thread();
   if (!window_) return;
+  ShellCall call(app_.observer(), "menu");
   GtkWindow* window = GTK_WINDOW(window_);
   switch (kind) {
     case PredefinedKind::About: app_.show_about(window); break;
@@ -275,6 +276,7 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string url = uri ? uri : "";
   bool allowed = true;
+  ShellCall call(self->app_.observer(), "navigation");
   if (self->settings_.navigation_hook) {
     try {
       allowed = self->settings_.navigation_hook(url);
@@ -307,6 +309,7 @@ gboolean AppWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
   options.parent = GTK_WINDOW(self->window_);
   options.timeout = observer.dialog_timeout();
   show_message_box(shown, options, [held, shown, &observer](bool answer, AnswerSource how) mutable {
+    ShellCall call(observer, "dialog answer");
     webkit_script_dialog_confirm_set_confirmed(held.get(), answer);
     webkit_script_dialog_close(held.get());
     shown.answer = answer;

@@ -50,6 +50,7 @@ void GtkApp::show_dialog(DialogShown dialog, std::function<void(bool)> done) {
   auto widget = std::make_shared<GtkWidget*>(nullptr);
   *widget = show_message_box(dialog, options,
                              [self, widget, dialog, done = std::move(done)](bool answer, AnswerSource how) mutable {
+                               ShellCall call(*self->observer_, "dialog answer");
                                auto& open = self->open_dialogs_;
                                open.erase(std::remove(open.begin(), open.end(), *widget), open.end());
                                dialog.answer = answer;

@@ -7,23 +7,37 @@
 // TOVAREN_E2E_START_URL opens the main window on another page.
 // Page console messages go to standard output.
 //
+// Each call into the shell's own code on the main thread is timed on the
+// thread's CPU clock, which neither the scheduler's delays nor the toolkit's
+// painting between calls reach: each new longest call of a kind (setup,
+// task, scheme request...) is written as a "call" event. While a call runs, a watcher samples the system call the main
+// thread is in; a call seen waiting on a child process, a disk sync or a
+// socket is written as a "blocked" event.
+//
 // From the first page load on, a 10 ms timer on the main loop measures how
-// late it fires: each new longest stall of the loop (and of its own part,
-// below) is written as a "stall" event, so that the tests can hold every
-// flow to a bound on it.
+// late it fires: each new longest stall of the loop (painting included) is
+// written as a "stall" event, a figure that the tests print.
 #include <glib.h>
 
+#include <dlfcn.h>
 #include <execinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -153,8 +167,9 @@ class E2eRecord : public Observer {
 
   void link_opened(const std::string& url, bool ok) override { write({{"event", "link"}, {"url", url}, {"ok", ok}}); }
 
-  void adjust_window(WindowSettings& s) override {
-    if (const char* url = std::getenv("TOVAREN_E2E_START_URL"); url && *url && s.label == "main") s.url = url;
+  std::string window_page(const WindowSettings& s) override {
+    if (const char* url = std::getenv("TOVAREN_E2E_START_URL"); url && *url && s.label == "main") return url;
+    return s.url;
   }
 
   void window_created(const WindowSettings& s) override {
@@ -184,6 +199,28 @@ class E2eRecord : public Observer {
   }
   std::optional<std::chrono::milliseconds> dialog_timeout() override { return timeout_; }
   bool console_to_stdout() override { return true; }
+
+  void shell_call_began(const char* what) override {
+    if (call_depth_++ > 0) return;
+    start_watcher();
+    call_what_ = what;
+    call_cpu_start_ms_ = thread_cpu_ms();
+    call_wall_start_us_ = g_get_monotonic_time();
+    ++call_seq_;  // odd: a call runs
+  }
+
+  void shell_call_ended() override {
+    if (call_depth_ == 0 || --call_depth_ > 0) return;
+    ++call_seq_;
+    const double cpu_ms = thread_cpu_ms() - call_cpu_start_ms_;
+    const double wall_ms = static_cast<double>(g_get_monotonic_time() - call_wall_start_us_) / 1000.0;
+    ++calls_;
+    double& longest = call_max_ms_[call_what_.load()];
+    if (cpu_ms > longest) {
+      longest = cpu_ms;
+      write({{"event", "call"}, {"what", call_what_.load()}, {"cpu_ms", cpu_ms}, {"wall_ms", wall_ms}, {"calls", calls_}});
+    }
+  }
 
  private:
   void write(nlohmann::json line) {
@@ -216,6 +253,18 @@ class E2eRecord : public Observer {
     return t;
   }
 
+  static double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+
+  // Main thread only: the watcher samples the thread that starts it.
+  void start_watcher() {
+    if (watchdog_.joinable()) return;
+    watchdog_ = std::thread([this, main_tid = static_cast<long>(::syscall(SYS_gettid))] { watch(main_tid); });
+  }
+
   // Main thread only, like the loop it measures.
   void start_stall_timer() {
     stall_last_us_ = g_get_monotonic_time();
@@ -223,7 +272,141 @@ class E2eRecord : public Observer {
     write({{"event", "stall"}, {"max_ms", 0.0}, {"own_max_ms", 0.0}, {"ticks", 0}});
     stall_timer_ = g_timeout_add(kStallTickMs, &E2eRecord::stall_tick, this);
     last_tick_us_ = stall_last_us_;
-    watchdog_ = std::thread([this, main_tid = static_cast<long>(::syscall(SYS_gettid))] { watch(main_tid); });
+    start_watcher();
+  }
+
+  // The main thread's stack, by a signal that it answers: its return
+  // addresses, innermost first; empty when it does not answer in time.
+  static std::vector<void*> main_frames(long main_tid) {
+    g_stall_frame_count = 0;
+    ::syscall(SYS_tgkill, ::getpid(), main_tid, SIGPROF);
+    for (int i = 0; i < 50 && g_stall_frame_count == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::vector<void*>(g_stall_frames, g_stall_frames + g_stall_frame_count.load());
+  }
+
+  static std::vector<std::string> frame_names(const std::vector<void*>& frames) {
+    std::vector<std::string> names;
+    if (char** text = backtrace_symbols(frames.data(), static_cast<int>(frames.size()))) {
+      names.assign(text, text + frames.size());
+      std::free(text);
+    }
+    return names;
+  }
+
+  static std::vector<std::string> main_stack(long main_tid) { return frame_names(main_frames(main_tid)); }
+
+  static bool is_socket(long fd) {
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 7 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("socket:");
+  }
+
+  // Whether any descriptor of a poll() array in this process is a socket;
+  // read through process_vm_readv, which fails cleanly on a bad address.
+  static bool polls_socket(unsigned long address, unsigned long count) {
+    std::vector<pollfd> fds(std::min<unsigned long>(count, 256));
+    if (fds.empty()) return false;
+    iovec local{fds.data(), fds.size() * sizeof(pollfd)};
+    iovec remote{reinterpret_cast<void*>(address), local.iov_len};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) return false;
+    return std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0 && is_socket(p.fd); });
+  }
+
+  // What a blocking system call waits on, from the main thread's
+  // /proc/.../syscall line ("number arg0 ... arg5 sp pc"): "child process",
+  // "disk sync" or "socket"; empty for anything else.
+  static std::string blocking_kind(const std::string& line, std::string& name) {
+    std::istringstream in(line);
+    std::string number_text;
+    in >> number_text;
+    if (number_text.empty() || !std::isdigit(static_cast<unsigned char>(number_text[0]))) return {};
+    const long number = std::strtol(number_text.c_str(), nullptr, 10);
+    unsigned long args[6] = {};
+    for (unsigned long& a : args) {
+      std::string text;
+      in >> text;
+      a = std::strtoul(text.c_str(), nullptr, 16);
+    }
+    struct Known {
+      long number;
+      const char* name;
+      int kind;  // 1 child, 2 sync, 3 socket by its first argument, 4 socket among polled descriptors
+    };
+    static const Known known[] = {
+        {SYS_wait4, "wait4", 1}, {SYS_waitid, "waitid", 1},
+        {SYS_fsync, "fsync", 2}, {SYS_fdatasync, "fdatasync", 2}, {SYS_sync, "sync", 2}, {SYS_syncfs, "syncfs", 2},
+        {SYS_sync_file_range, "sync_file_range", 2},
+        {SYS_connect, "connect", 3}, {SYS_accept, "accept", 3}, {SYS_accept4, "accept4", 3},
+        {SYS_recvfrom, "recvfrom", 3}, {SYS_recvmsg, "recvmsg", 3}, {SYS_sendto, "sendto", 3},
+        {SYS_sendmsg, "sendmsg", 3}, {SYS_read, "read", 3}, {SYS_readv, "readv", 3}, {SYS_write, "write", 3},
+        {SYS_ppoll, "ppoll", 4},
+#ifdef SYS_poll
+        {SYS_poll, "poll", 4},
+#endif
+    };
+    for (const Known& k : known) {
+      if (k.number != number) continue;
+      name = k.name;
+      switch (k.kind) {
+        case 1: return "child process";
+        case 2: return "disk sync";
+        case 3: return is_socket(static_cast<long>(args[0])) ? "socket" : "";
+        case 4: return polls_socket(args[0], args[1]) ? "socket" : "";
+      }
+    }
+    return {};
+  }
+
+  // Whether a wait is the toolkit's own (a round trip to the X server, a
+  // D-Bus connection that GTK opens for itself, cairo's shared memory): past
+  // the signal handler's frames, the first frame that is neither the
+  // program's nor a library that the program drives itself (the C and C++
+  // libraries, GLib, the HTTP and TLS libraries) belongs to the toolkit.
+  static bool toolkit_wait(const std::vector<void*>& frames) {
+    static const char* const driven[] = {"libc.so", "libstdc++", "libgcc_s", "libglib-2.0", "libgio-2.0",
+                                         "libgobject-2.0", "libcurl", "libssl", "libcrypto", "libnghttp2", "ld-linux"};
+    Dl_info own{};
+    if (dladdr(reinterpret_cast<void*>(&take_stack), &own) == 0) return false;
+    std::size_t i = 0;
+    Dl_info info{};
+    while (i < frames.size() && dladdr(frames[i], &info) != 0 && info.dli_fbase == own.dli_fbase) ++i;  // the handler
+    ++i;  // the kernel's return into the interrupted code
+    for (; i < frames.size(); ++i) {
+      if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) return false;
+      if (info.dli_fbase == own.dli_fbase) return false;
+      const std::string_view file(info.dli_fname);
+      const bool driven_here = std::any_of(std::begin(driven), std::end(driven),
+                                           [&](const char* name) { return file.find(name) != std::string_view::npos; });
+      if (!driven_here) return true;
+    }
+    return false;
+  }
+
+  // One sample of a running call: what the main thread waits in, if that is
+  // a blocking wait the main thread must never make. The toolkit's own waits
+  // are left to it; a sample whose stack may not be the wait's (the thread
+  // moved on, or the call ended, meanwhile) is dropped: a real wait is still
+  // there at a later sample.
+  void sample_call(const std::string& path, long main_tid, std::uint64_t& reported_seq) {
+    const std::uint64_t seq = call_seq_.load();
+    if (seq % 2 == 0 || seq == reported_seq) return;
+    auto read_line = [&path] {
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    };
+    const std::string line = read_line();
+    std::string name;
+    const std::string kind = blocking_kind(line, name);
+    if (kind.empty()) return;
+    const std::vector<void*> frames = main_frames(main_tid);
+    if (frames.empty() || read_line() != line || toolkit_wait(frames)) return;
+    const char* what = call_what_.load();
+    if (call_seq_.load() != seq) return;
+    reported_seq = seq;
+    write({{"event", "blocked"}, {"what", what}, {"kind", kind}, {"syscall", name}, {"stack", frame_names(frames)}});
   }
 
   // While a tick is overdue, samples the main thread every 5 ms: the system
@@ -242,27 +425,21 @@ class E2eRecord : public Observer {
     action.sa_flags = SA_RESTART;
     sigaction(SIGPROF, &action, nullptr);
     gint64 stack_taken_for = -1;
+    std::uint64_t reported_seq = 0;
     while (!watchdog_stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+      sample_call(path, main_tid, reported_seq);
       const gint64 last = last_tick_us_.load();
+      if (last == 0) continue;  // no page loaded yet: the stall timer is not running
       const gint64 overdue = g_get_monotonic_time() - last;
       if (overdue < 3 * kStallTickMs * 1000) continue;
       std::ifstream in(path);
       std::string what;
       in >> what;
-      // The stack, by a signal that the main thread answers.
-      g_stall_frame_count = 0;
-      ::syscall(SYS_tgkill, ::getpid(), main_tid, SIGPROF);
-      for (int i = 0; i < 50 && g_stall_frame_count == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      const int n = g_stall_frame_count;
-      std::vector<std::string> stack;
+      std::vector<std::string> stack = main_stack(main_tid);
       bool display_reply = false;
-      if (char** names = backtrace_symbols(g_stall_frames, n)) {
-        for (int i = 0; i < n; ++i) {
-          stack.emplace_back(names[i]);
-          if (stack.back().find("xcb_wait_for_reply") != std::string::npos) display_reply = true;
-        }
-        std::free(names);
+      for (const std::string& frame : stack) {
+        if (frame.find("xcb_wait_for_reply") != std::string::npos) display_reply = true;
       }
       std::lock_guard lock(mutex_);
       ++stall_where_[display_reply ? "x-reply" : what.empty() ? "?" : what];
@@ -324,12 +501,21 @@ class E2eRecord : public Observer {
   std::vector<std::string> stall_stack_;     // under mutex_
   double stall_display_ms_ = 0;              // under mutex_
   static constexpr int kSampleMs = 5;
+  // The calls into the shell; main thread only but for the two atomics,
+  // which the watcher reads.
+  int call_depth_ = 0;
+  double call_cpu_start_ms_ = 0;
+  gint64 call_wall_start_us_ = 0;
+  std::map<std::string, double> call_max_ms_;  // the longest call of each kind
+  long calls_ = 0;
+  std::atomic<const char*> call_what_{""};
+  std::atomic<std::uint64_t> call_seq_{0};
   std::atomic<bool> watchdog_stop_{false};
   std::thread watchdog_;
 };
 
 }  // namespace
 
-std::unique_ptr<Observer> make_observer() { return std::make_unique<E2eRecord>(); }
+std::shared_ptr<Observer> make_observer() { return std::make_shared<E2eRecord>(); }
 
 }  // namespace tovaren::platform::gtk

@@ -34,8 +34,8 @@ GtkApp::GtkApp(Parts parts)
       window_events_(std::move(parts.window_events)),
       runtime_(parts.runtime),
       program_path_(program_path(identity_.args)),
-      main_thread_(std::make_shared<MainThread>()),
       observer_(make_observer()),
+      main_thread_(std::make_shared<MainThread>(observer_)),
       unique_(std::move(parts.unique)),
       software_drawing_(parts.software_drawing) {
   for (auto& scheme : parts.schemes) schemes_.push_back(std::make_unique<SchemeRegistration>(std::move(scheme)));
@@ -49,7 +49,12 @@ Status GtkApp::start() {
   set_default_icon(identity_.icon_rgba);
   if (auto made = make_web_context(); !made) return made;
   register_schemes();
-  if (unique_) unique_->on_present([this](const std::string& startup_id) { present_windows(startup_id); });
+  if (unique_) {
+    unique_->on_present([this](const std::string& startup_id) {
+      ShellCall call(*observer_, "present");
+      present_windows(startup_id);
+    });
+  }
   return ok_status();
 }
 
@@ -66,6 +71,7 @@ int GtkApp::run(const SetupHook& setup) {
         auto* c = static_cast<SetupCall*>(data);
         if (!*c->hook) return G_SOURCE_REMOVE;
         Status status = fail_status("setup did not finish");
+        ShellCall shell_call(*c->app->observer_, "setup");
         try {
           status = (*c->hook)(c->app->shared_from_this());
         } catch (const std::exception& e) {
@@ -138,7 +144,7 @@ Status GtkApp::create_window(WindowSettings settings) {
     std::lock_guard lock(windows_mutex_);
     if (windows_by_label_.count(settings.label)) return fail_status("a window labelled " + settings.label + " exists");
   }
-  observer_->adjust_window(settings);
+  settings.url = observer_->window_page(settings);
   observer_->window_created(settings);
   auto opened = AppWindow::open(*this, std::move(settings), menu_.get());
   if (!opened) return fail_status(opened.error());
@@ -167,6 +173,7 @@ void GtkApp::present_windows(const std::string& startup_id) {
 void GtkApp::window_event(const std::string& label, WindowEvent event) {
   assert_main_thread();
   if (!window_events_) return;
+  ShellCall call(*observer_, "window event");
   try {
     window_events_(*this, label, event);
   } catch (...) {

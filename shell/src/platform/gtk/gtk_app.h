@@ -100,8 +100,8 @@ class GtkApp : public App, public std::enable_shared_from_this<GtkApp> {
   std::vector<std::unique_ptr<SchemeRegistration>> schemes_;
   runtime::Runtime* runtime_;
   std::filesystem::path program_path_;  // captured at start, before an update can move the file
+  std::shared_ptr<Observer> observer_;  // before the main thread, which times its tasks with it
   std::shared_ptr<MainThread> main_thread_;
-  std::unique_ptr<Observer> observer_;
   std::unique_ptr<UniqueApp> unique_;
   const bool software_drawing_;
 

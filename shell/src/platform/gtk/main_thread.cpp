@@ -16,7 +16,10 @@ void mark_main_thread() { gtk_thread_marker = true; }
 
 bool on_main_thread() { return gtk_thread_marker || g_main_context_is_owner(g_main_context_default()); }
 
-MainThread::MainThread() : main_id_(std::this_thread::get_id()) { mark_main_thread(); }
+MainThread::MainThread(std::shared_ptr<Observer> observer) : main_id_(std::this_thread::get_id()) {
+  gate_->observer = observer ? std::move(observer) : std::make_shared<Observer>();
+  mark_main_thread();
+}
 
 MainThread::~MainThread() {
   std::deque<Task> left = take_left_work();
@@ -57,6 +60,7 @@ int MainThread::run_queue(void* data) {
     gate.scheduled = false;
   }
   for (Task& task : batch) {
+    ShellCall call(*gate.observer, "task");
     try {
       task();
     } catch (...) {

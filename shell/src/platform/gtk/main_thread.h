@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gtk/observer.h"
+
 namespace tovaren::platform::gtk {
 
 // The thread that runs the toolkit says so once, before it touches it (the
@@ -32,7 +34,9 @@ inline void assert_main_thread() { assert(on_main_thread() && "GTK or WebKit tou
 
 class MainThread {
  public:
-  MainThread();  // the calling thread becomes the main thread
+  // The calling thread becomes the main thread; each queued task runs as a
+  // call into the shell that the observer sees.
+  explicit MainThread(std::shared_ptr<Observer> observer);
   // On the main thread, releases the work that was left; elsewhere that work
   // is never released (the program is ending).
   ~MainThread();
@@ -100,6 +104,7 @@ class MainThread {
     std::deque<Task> queue;    // to run on the loop
     bool scheduled = false;    // an idle source will run the queue
     std::deque<Task> refused;  // offered after close, released by the next close
+    std::shared_ptr<Observer> observer;  // sees each task as a call into the shell
   };
   static int run_queue(void* gate);
   // Empties both lists; the caller lets the tasks go outside the lock.

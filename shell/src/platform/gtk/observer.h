@@ -1,7 +1,9 @@
 // What the backend tells an outside observer. The program gets the silent
 // observer (observer_silent.cpp); only the e2e build links e2e_record.cpp,
-// whose observer writes a record for the end-to-end tests and may answer
-// dialogs from a script. The release program carries none of that code.
+// whose observer writes a record of what the window showed and decided, times
+// the shell's own calls on the main thread, may answer dialogs from a script
+// and may name the main window's first page. The release program carries
+// none of that code.
 #pragma once
 
 #include <chrono>
@@ -38,8 +40,9 @@ class Observer {
   virtual void dialog_answered(const DialogShown& /*dialog*/) {}
   virtual void link_opened(const std::string& /*url*/, bool /*ok*/) {}
   virtual void window_created(const WindowSettings& /*settings*/) {}
-  // Lets a test open the first window on a page of its choice.
-  virtual void adjust_window(WindowSettings& /*settings*/) {}
+  // The page a new window opens on: the one the shell asked for, unless this
+  // build names another.
+  virtual std::string window_page(const WindowSettings& settings) { return settings.url; }
   virtual void navigation_decided(const std::string& /*window*/, const std::string& /*url*/, bool /*allowed*/) {}
   virtual void page_loaded(const std::string& /*window*/, const std::string& /*url*/) {}
 
@@ -49,8 +52,28 @@ class Observer {
   virtual std::optional<std::chrono::milliseconds> dialog_timeout() { return std::nullopt; }
   // Whether page console messages go to standard output.
   virtual bool console_to_stdout() { return false; }
+
+  // The main thread runs the shell's own code from shell_call_began to
+  // shell_call_ended: each place where the backend calls into the shell
+  // (a scheme request, a navigation decision, a menu action, a dialog's
+  // answer, a task posted to the main thread, a window event). Calls nest;
+  // the outermost one holds the thread. Main thread only.
+  virtual void shell_call_began(const char* /*what*/) {}
+  virtual void shell_call_ended() {}
 };
 
-std::unique_ptr<Observer> make_observer();
+// One call into the shell's own code on the main thread, for its whole scope.
+class ShellCall {
+ public:
+  ShellCall(Observer& observer, const char* what) : observer_(observer) { observer_.shell_call_began(what); }
+  ~ShellCall() { observer_.shell_call_ended(); }
+  ShellCall(const ShellCall&) = delete;
+  ShellCall& operator=(const ShellCall&) = delete;
+
+ private:
+  Observer& observer_;
+};
+
+std::shared_ptr<Observer> make_observer();
 
 }  // namespace tovaren::platform::gtk

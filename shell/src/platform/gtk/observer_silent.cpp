@@ -2,6 +2,6 @@
 
 namespace tovaren::platform::gtk {
 
-std::unique_ptr<Observer> make_observer() { return std::make_unique<Observer>(); }
+std::shared_ptr<Observer> make_observer() { return std::make_shared<Observer>(); }
 
 }  // namespace tovaren::platform::gtk

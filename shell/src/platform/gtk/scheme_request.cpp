@@ -109,6 +109,7 @@ std::string mime_type_of(std::string_view content_type) {
 
 void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app, const SchemeHandler& handler) {
   assert_main_thread();
+  ShellCall call(app.observer(), "scheme request");
   SchemeRequest incoming;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   incoming.method = method ? method : "GET";
