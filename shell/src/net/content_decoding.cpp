@@ -97,6 +97,9 @@ class ZlibDecoder final : public ContentDecoder {
         if (status == Z_BUF_ERROR) break;
       } while (z_.avail_in > 0 || z_.avail_out == 0);
       const std::size_t used = given - z_.avail_in;
+      // inflate takes input whenever it has room to write; were it ever to
+      // take none, the bytes could not be decoded.
+      if (used == 0 && !ended_) return Decoded::Undecodable;
       next += used;
       left -= used;
     }
