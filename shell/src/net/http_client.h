@@ -84,8 +84,9 @@ struct Request {
   // br, or a list of them: net/content_decoding.h) is handed over decoded,
   // and max_body_bytes counts decoded bytes. An unknown coding, bytes that do
   // not decode, or a body that ends before its coded stream does, give an
-  // Undecodable body_error. The headers stay as received, Content-Encoding included. No
-  // Accept-Encoding goes out either way. Off: the bytes come as sent.
+  // Undecodable body_error. The headers stay as received, Content-Encoding
+  // included. No Accept-Encoding goes out either way. Off: the bytes come as
+  // sent.
   bool decode_content = false;
 };
 
