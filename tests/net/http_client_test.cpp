@@ -262,6 +262,31 @@ TEST_P(HttpClientTest, DecodedOnRequestWithHeadersAsReceivedAndNothingAsked) {
   EXPECT_EQ(answer->body_error->kind, HttpErrorKind::TooLarge);
 }
 
+// The answer's framing is whole, but its gzip stream is not: the body was cut
+// before the gzip trailer (whose check and length would tell), or carries
+// bytes after it. The client goes on answering afterwards.
+TEST_P(HttpClientTest, CodedBodyThatEndsBeforeOrAfterItsStreamIsUndecodable) {
+  ASSERT_TRUE(rules(R"([{"path": "/api/cut", "answers": [{"headers": [["Content-Encoding", "gzip"]],
+      "body_b64": "H4sIAAAAAAACA6tWSklNzk9JTVGyKikqTa0FAA=="}]},
+      {"path": "/api/trailed", "answers": [{"headers": [["Content-Encoding", "gzip"]],
+      "body_b64": "H4sIAAAAAAACA6tWSklNzk9JTVGyKikqTa0FAJk98p0QAAAAZ2FyYmFnZQ=="}]},
+      {"path": "/api/whole", "answers": [{"headers": [["Content-Encoding", "gzip"]],
+      "body_b64": "H4sIAAAAAAACA6tWSklNzk9JTVGyKikqTa0FAJk98p0QAAAA"}]}])"));
+  for (const char* path : {"/api/cut", "/api/trailed", "/api/whole"}) {
+    auto req = request("GET", path);
+    req.decode_content = true;
+    auto answer = client_->send(req);
+    ASSERT_TRUE(answer.ok()) << path << ": " << answer.error().text;
+    if (std::string_view(path) == "/api/whole") {
+      EXPECT_FALSE(answer->body_error) << answer->body_error->text;
+      EXPECT_EQ(answer->body, R"({"decoded":true})");
+    } else {
+      ASSERT_TRUE(answer->body_error) << path << " came as " << answer->body;
+      EXPECT_EQ(answer->body_error->kind, HttpErrorKind::Undecodable) << path << ": " << answer->body_error->text;
+    }
+  }
+}
+
 TEST_P(HttpClientTest, InterimHeadsAreDropped) {
   ASSERT_TRUE(rules(R"([{"path": "/api/i", "answers": [{
       "interim": [{"status": 103, "headers": [["Link", "</a.css>; rel=preload"]]}],

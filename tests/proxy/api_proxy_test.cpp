@@ -445,12 +445,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- answers in a content coding nobody asked for ---------------------------
 
-// How the remote puts a body on the wire.
-enum class Wire { Gzip, Zlib, RawDeflate, Brotli, GzipThenBrotli, NotGzip };
+// How the remote puts a body on the wire. "Unfinished": every byte given so
+// far flushed out, so that all of it decodes, but the stream never ended.
+enum class Wire {
+  Gzip,
+  Zlib,
+  RawDeflate,
+  Brotli,
+  GzipThenBrotli,
+  NotGzip,
+  GzipUnfinished,
+  RawDeflateUnfinished,
+  BrotliUnfinished,
+  TwoGzipMembers,
+  GzipThenGarbage,
+  BrotliThenGarbage,
+};
 
 // `plain` deflated in the wrapper that `window_bits` picks (31: gzip, 15:
 // zlib, -15: none), the way a server's own compressor does it.
-std::string deflated(const std::string& plain, int window_bits) {
+std::string deflated(const std::string& plain, int window_bits, bool finished = true) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
@@ -458,14 +472,33 @@ std::string deflated(const std::string& plain, int window_bits) {
   std::string out;
   char chunk[65536];
   int status = Z_OK;
-  while (status == Z_OK) {
+  do {
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
-    status = deflate(&z, Z_FINISH);
+    status = deflate(&z, finished ? Z_FINISH : Z_SYNC_FLUSH);
     out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
+  } while (finished ? status == Z_OK : z.avail_out == 0);
+  EXPECT_EQ(status, finished ? Z_STREAM_END : Z_OK);
   deflateEnd(&z);
+  return out;
+}
+
+// `plain` in brotli meta-blocks flushed as they are made, without the last
+// one that ends the stream.
+std::string brotli_unfinished(const std::string& plain) {
+  BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  std::size_t avail_in = plain.size();
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(plain.data());
+  std::string out;
+  do {
+    std::size_t avail_out = 0;
+    EXPECT_TRUE(BrotliEncoderCompressStream(state, BROTLI_OPERATION_FLUSH, &avail_in, &next_in, &avail_out, nullptr,
+                                            nullptr));
+    std::size_t size = 0;
+    const std::uint8_t* bytes = BrotliEncoderTakeOutput(state, &size);
+    out.append(reinterpret_cast<const char*>(bytes), size);
+  } while (avail_in > 0 || BrotliEncoderHasMoreOutput(state));
+  BrotliEncoderDestroyInstance(state);
   return out;
 }
 
@@ -491,8 +524,25 @@ std::string on_wire(Wire wire, const std::string& plain) {
       static constexpr char kBytes[] = "\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff not deflate";
       return std::string(kBytes, sizeof kBytes - 1);
     }
+    case Wire::GzipUnfinished: return deflated(plain, 31, false);
+    case Wire::RawDeflateUnfinished: return deflated(plain, -15, false);
+    case Wire::BrotliUnfinished: return brotli_unfinished(plain);
+    case Wire::TwoGzipMembers: {
+      const std::size_t half = plain.size() / 2;
+      return deflated(plain.substr(0, half), 31) + deflated(plain.substr(half), 31);
+    }
+    case Wire::GzipThenGarbage: return deflated(plain, 31) + "garbage";
+    case Wire::BrotliThenGarbage: return brotli(plain) + "garbage";
   }
   return plain;
+}
+
+// The first `cut` bytes of `coded` when it is positive; without its last
+// -cut bytes when it is negative.
+std::string cut_short(std::string coded, int cut) {
+  if (cut > 0) coded.resize(static_cast<std::size_t>(cut));
+  if (cut < 0) coded.resize(coded.size() - static_cast<std::size_t>(-cut));
+  return coded;
 }
 
 std::string base64(const std::string& bytes) {
@@ -509,6 +559,7 @@ struct Coded {
   Wire wire;
   std::size_t a_bytes;  // 0: the body is a JSON text; else this many "a"
   int status;           // 200: the page gets the decoded body
+  int cut = 0;          // cut_short's: what the remote leaves off its coded bytes
 };
 
 void PrintTo(const Coded& c, std::ostream* out) { *out << c.name; }
@@ -520,7 +571,7 @@ TEST_P(ProxyContentCoding, IsUndoneOrTheAnswerIsBroken) {
   const std::string plain = c.a_bytes ? std::string(c.a_bytes, 'a') : std::string(R"({"user":{"name":"张三"}})");
   const auto headers = nlohmann::json::array(
       {nlohmann::json::array({"Content-Type", "application/json"}), nlohmann::json::array({"Content-Encoding", c.coding})});
-  const nlohmann::json answer = {{"headers", headers}, {"body_b64", base64(on_wire(c.wire, plain))}};
+  const nlohmann::json answer = {{"headers", headers}, {"body_b64", base64(cut_short(on_wire(c.wire, plain), c.cut))}};
   ASSERT_TRUE(service_->script_rules(nlohmann::json::array({{{"path", "/api/coded"}, {"answers", {answer}}}})));
   // 64 MiB through a decoder may take a sanitizer build longer than the usual limit.
   app_->manage(make_proxy(*service_, data_dir_, std::chrono::seconds(120)));
@@ -553,7 +604,24 @@ INSTANTIATE_TEST_SUITE_P(
                           Coded{"unknown coding", "x-unknown", Wire::Gzip, 0, 502},
                           Coded{"unknown coding in a list", "gzip, x-unknown", Wire::Gzip, 0, 502},
                           Coded{"gzip that does not decode", "gzip", Wire::NotGzip, 0, 502},
-                          Coded{"br that is gzip", "br", Wire::Gzip, 0, 502})));
+                          Coded{"br that is gzip", "br", Wire::Gzip, 0, 502},
+                          // Bytes that end before their coded stream does,
+                          // in an answer whose own framing is whole.
+                          Coded{"gzip cut in its header", "gzip", Wire::Gzip, 0, 502, 3},
+                          Coded{"gzip cut in its data", "gzip", Wire::Gzip, 0, 502, -12},
+                          Coded{"gzip cut before its trailer", "gzip", Wire::Gzip, 0, 502, -8},
+                          Coded{"gzip without its last byte", "gzip", Wire::Gzip, 0, 502, -1},
+                          Coded{"gzip flushed, never finished", "gzip", Wire::GzipUnfinished, 0, 502},
+                          Coded{"zlib without its end", "deflate", Wire::Zlib, 0, 502, -4},
+                          Coded{"raw deflate flushed, never finished", "deflate", Wire::RawDeflateUnfinished, 0, 502},
+                          Coded{"br cut", "br", Wire::Brotli, 0, 502, -1},
+                          Coded{"br without its last meta-block", "br", Wire::BrotliUnfinished, 0, 502},
+                          Coded{"gzip then br, cut", "gzip, br", Wire::GzipThenBrotli, 0, 502, -1},
+                          // A gzip body may be several members (RFC 1952);
+                          // anything else after a stream's end is refused.
+                          Coded{"two gzip members", "gzip", Wire::TwoGzipMembers, 0, 200},
+                          Coded{"gzip with bytes after its end", "gzip", Wire::GzipThenGarbage, 0, 502},
+                          Coded{"br with bytes after its end", "br", Wire::BrotliThenGarbage, 0, 502})));
 
 // ---- answers too large -------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "net/content_decoding.h"
 #include "net/curl_library.h"
 #include "net/response_head.h"
 
@@ -54,11 +55,47 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* data) noexcept {
   return CURLE_OK;
 }
 
-struct Transfer {
-  ResponseHead head;
-  std::string body;
+constexpr std::size_t kBodyGrowthStep = std::size_t{1} << 20;
+
+// Takes the body's bytes, decoded when the answer came in a content coding,
+// and holds them to the request's limit.
+struct Body final : DecodedReceiver {
+  std::string bytes;
+  std::size_t limit = kMaxBodyBytes;
   bool out_of_memory = false;
   bool too_large = false;
+
+  Decoded take(std::string_view more) override {
+    if (bytes.size() > limit || more.size() > limit - bytes.size()) {
+      too_large = true;
+      return Decoded::Refused;
+    }
+    try {
+      // Small bodies grow by doubling. Past kBodyGrowthStep the buffer is
+      // reserved at the limit at once: the pages that are never written
+      // cost no memory, and no later growth holds the old buffer and a new
+      // one of twice its size at the same time.
+      if (bytes.size() + more.size() > bytes.capacity())
+        bytes.reserve(bytes.size() + more.size() > kBodyGrowthStep
+                          ? limit
+                          : std::max(bytes.size() + more.size(), bytes.capacity() * 2));
+      bytes.append(more);
+    } catch (...) {
+      out_of_memory = true;
+      return Decoded::Refused;
+    }
+    return Decoded::Ok;
+  }
+};
+
+struct Transfer {
+  ResponseHead head;
+  Body body;
+  // Undoes the answer's content coding, when the request asks for that and
+  // the answer has one.
+  std::unique_ptr<ContentDecoder> decoder;
+  bool undecodable = false;
+  std::string undecodable_text;
   // What happens when the head is complete.
   const Request* request = nullptr;
   CookieProvider* cookies = nullptr;
@@ -101,15 +138,24 @@ bool head_complete(Transfer& transfer) {
   // From here on, a close_notify belongs to this answer's connection.
   if (transfer.tls) transfer.tls->close_notify = false;
   if (!answer_has_body(request.method, transfer.head.status())) return true;
-  // A coded body's declared length is that of its coded bytes; the limit is
-  // held on what it decodes to, as that arrives.
-  if (request.decode_content && find_header(headers, "Content-Encoding")) return true;
-  if (auto length = declared_length(headers)) {
-    if (*length > request.max_body_bytes) {
-      transfer.too_large = true;
+  if (request.decode_content) {
+    auto decoder = content_decoder_for(headers);
+    if (!decoder) {
+      transfer.undecodable = true;
+      transfer.undecodable_text = decoder.error();
       return false;
     }
-    transfer.body.reserve(*length);
+    transfer.decoder = std::move(*decoder);
+    // A coded body's declared length is that of its coded bytes; the limit
+    // is held on what it decodes to, as that arrives.
+    if (transfer.decoder) return true;
+  }
+  if (auto length = declared_length(headers)) {
+    if (*length > request.max_body_bytes) {
+      transfer.body.too_large = true;
+      return false;
+    }
+    transfer.body.bytes.reserve(*length);
   }
   return true;
 }
@@ -121,37 +167,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     transfer->head.add_line(std::string_view(data, size * count));
     if (!was_complete && transfer->head.complete() && !head_complete(*transfer)) return 0;
   } catch (...) {
-    transfer->out_of_memory = true;
+    transfer->body.out_of_memory = true;
     return 0;
   }
   return size * count;
 }
 
-constexpr std::size_t kBodyGrowthStep = std::size_t{1} << 20;
-
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  std::string& body = transfer->body;
-  const std::size_t limit = transfer->request->max_body_bytes;
-  if (body.size() > limit || n > limit - body.size()) {
-    transfer->too_large = true;
-    return 0;
-  }
+  if (!transfer->decoder) return transfer->body.take({data, n}) == Decoded::Ok ? n : 0;
   try {
-    // Small bodies grow by doubling. Past kBodyGrowthStep the buffer is
-    // reserved at the limit at once: the pages that are never written cost
-    // no memory, and no later growth holds the old buffer and a new one of
-    // twice its size at the same time.
-    if (body.size() + n > body.capacity())
-      body.reserve(body.size() + n > kBodyGrowthStep ? limit
-                                                     : std::max(body.size() + n, body.capacity() * 2));
-    body.append(data, n);
+    if (transfer->decoder->decode({data, n}, transfer->body) == Decoded::Undecodable) transfer->undecodable = true;
   } catch (...) {
-    transfer->out_of_memory = true;
-    return 0;
+    transfer->body.out_of_memory = true;
   }
-  return n;
+  return transfer->undecodable || transfer->body.too_large || transfer->body.out_of_memory ? 0 : n;
+}
+
+// The coded body has ended as its framing says: every coding's stream must
+// have ended with it.
+void finish_decoding(Transfer& transfer) noexcept {
+  try {
+    if (transfer.decoder->finish(transfer.body) == Decoded::Undecodable) transfer.undecodable = true;
+  } catch (...) {
+    transfer.body.out_of_memory = true;
+  }
 }
 
 // An HTTP/1.x answer with a body but neither a length nor chunked framing
@@ -197,12 +238,7 @@ HttpErrorKind kind_of(CURLcode code) {
       return HttpErrorKind::Truncated;
     case CURLE_OUT_OF_MEMORY:
       return HttpErrorKind::Resources;
-    // libcurl's decoders report an unknown coding and bytes that do not
-    // decode as a bad content encoding, a few brotli failures as a write
-    // error; the write error of the body callback itself is told apart by
-    // the transfer's own flags (error_of).
     case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_WRITE_ERROR:
       return HttpErrorKind::Undecodable;
     default:
       return HttpErrorKind::Protocol;
@@ -210,8 +246,11 @@ HttpErrorKind kind_of(CURLcode code) {
 }
 
 HttpError error_of(const CurlLibrary& curl, CURLcode code, const Transfer& transfer, const char* error_text) {
-  if (transfer.too_large) return {HttpErrorKind::TooLarge, "answer body larger than the limit"};
-  if (transfer.out_of_memory) return {HttpErrorKind::Resources, "out of memory"};
+  if (transfer.body.too_large) return {HttpErrorKind::TooLarge, "answer body larger than the limit"};
+  if (transfer.body.out_of_memory) return {HttpErrorKind::Resources, "out of memory"};
+  if (transfer.undecodable)
+    return {HttpErrorKind::Undecodable,
+            transfer.undecodable_text.empty() ? "answer body does not decode" : transfer.undecodable_text};
   HttpError error{kind_of(code), curl.easy_strerror(code)};
   if (error_text[0] != '\0') error.text += std::string(": ") + error_text;
   return error;
@@ -442,14 +481,10 @@ SendResult CurlHttpClient::send(const Request& request) {
   // label a body it sends as a form.
   if (!headers.append("Expect:")) return fail(HttpErrorKind::Resources, "out of memory");
   if (!has_content_type && !headers.append("Content-Type:")) return fail(HttpErrorKind::Resources, "out of memory");
-  // libcurl decodes only with an accepted-encoding list set, which it would
-  // also send: the empty header keeps it from going out, so no coding is
-  // asked for and whatever coding arrives all the same is undone.
-  if (request.decode_content && !headers.append("Accept-Encoding:"))
-    return fail(HttpErrorKind::Resources, "out of memory");
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.body.limit = request.max_body_bytes;
   transfer.cookies = settings_.cookies.get();
   transfer.tls = easy.tls();
   char error_text[CURL_ERROR_SIZE] = {};
@@ -463,9 +498,6 @@ SendResult CurlHttpClient::send(const Request& request) {
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEDATA, &transfer);
-  // "" stands for every coding this libcurl can undo.
-  set(CURLOPT_ACCEPT_ENCODING, request.decode_content ? "" : nullptr);
-  set(CURLOPT_HTTP_CONTENT_DECODING, request.decode_content ? 1L : 0L);
 
   // Every method option is set for each request, whatever the handle did
   // before: NOBODY first (turning it off makes a HEAD handle a GET one),
@@ -495,12 +527,17 @@ SendResult CurlHttpClient::send(const Request& request) {
   response.status = transfer.head.status();
   response.reason = transfer.head.reason();
   response.headers = transfer.head.take_headers();
-  if (!transfer.too_large) response.body = std::move(transfer.body);  // a refused body is not handed on
   if (code != CURLE_OK) {
     response.body_error = error_of(curl, code, transfer, error_text);
   } else if (close_delimited && !easy.tls()->close_notify) {
     response.body_error = HttpError{HttpErrorKind::Truncated, "connection ended without TLS close_notify"};
+  } else if (transfer.decoder) {
+    // Only a body whose framing is whole is held to its codings' ends.
+    finish_decoding(transfer);
+    if (transfer.undecodable || transfer.body.too_large || transfer.body.out_of_memory)
+      response.body_error = error_of(curl, code, transfer, error_text);
   }
+  if (!transfer.body.too_large) response.body = std::move(transfer.body.bytes);  // a refused body is not handed on
   return response;
 }
 

@@ -81,10 +81,12 @@ struct Request {
   // once): the answer then has a TooLarge body_error and an empty body.
   std::size_t max_body_bytes = kMaxBodyBytes;
   // A body that arrives in a content coding nobody asked for (gzip, deflate,
-  // br) is handed over decoded, and max_body_bytes counts decoded bytes. An
-  // unknown coding, or bytes that do not decode, give an Undecodable
-  // body_error. The headers stay as received, Content-Encoding included. No
-  // Accept-Encoding goes out either way. Off: the bytes come as sent.
+  // br, or a list of them: net/content_decoding.h) is handed over decoded,
+  // and max_body_bytes counts decoded bytes. An unknown coding, bytes that do
+  // not decode, or a body that ends before its coded stream does, give an
+  // Undecodable body_error. The headers stay as received, Content-Encoding
+  // included. No Accept-Encoding goes out either way. Off: the bytes come as
+  // sent.
   bool decode_content = false;
 };
 
