@@ -14,6 +14,10 @@ std::string ascii_lowercase(std::string_view s);
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// TAB, LF, FF, CR and SPACE: the URL and HTML standards' ASCII whitespace.
+constexpr bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // SP and HTAB off both ends: RFC 9110's OWS, RFC 6265's WSP.
 std::string_view trim_space_and_tab(std::string_view s);
 

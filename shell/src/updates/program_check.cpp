@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "common/ascii.h"
+#include "common/unique_fd.h"
 
 namespace tovaren::updates {
 namespace {
@@ -24,23 +26,13 @@ namespace fs = std::filesystem;
 // The longest "#!" line the kernel reads (BINPRM_BUF_SIZE).
 constexpr std::size_t kHeadBytes = 256;
 
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int f) : fd(f) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::optional<std::string> read_head(const fs::path& file) {
-  FileDescriptor f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::nullopt;
+  UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return std::nullopt;
   std::string head(kHeadBytes, '\0');
   std::size_t got = 0;
   while (got < head.size()) {
-    auto n = ::read(f.fd, head.data() + got, head.size() - got);
+    auto n = ::read(f.get(), head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -171,9 +163,9 @@ std::string first_lines(std::string output, const std::string& program, const st
 bool names_version(const std::string& output, const std::string& version) {
   std::size_t at = 0;
   while ((at = output.find(version, at)) != std::string::npos) {
-    const bool starts = at == 0 || std::isspace(static_cast<unsigned char>(output[at - 1]));
+    const bool starts = at == 0 || is_ascii_whitespace(output[at - 1]);
     const auto end = at + version.size();
-    const bool ends = end == output.size() || std::isspace(static_cast<unsigned char>(output[end]));
+    const bool ends = end == output.size() || is_ascii_whitespace(output[end]);
     if (starts && ends) return true;
     at = end;
   }
@@ -188,13 +180,13 @@ Status check_program_runs(const fs::path& program, const fs::path& shown_as, con
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
     return fail_status("Could not start the program " + name + " in the update: " + std::strerror(errno));
-  FileDescriptor read_end(pipe_fds[0]);
-  FileDescriptor write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.actions, write_end.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions.actions, write_end.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions.actions, write_end.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
   SpawnAttributes attributes;
   sigset_t none, all;
@@ -217,8 +209,7 @@ Status check_program_runs(const fs::path& program, const fs::path& shown_as, con
   if (int error = ::posix_spawn(&child, program_text.c_str(), &actions.actions, &attributes.attributes, argv, envp);
       error != 0)
     return fail_status("The program " + name + " in the update cannot be started here: " + std::strerror(error));
-  ::close(write_end.fd);
-  write_end.fd = -1;
+  write_end.reset();
 
   const auto deadline = started + limit;
   std::string output;
@@ -244,7 +235,7 @@ Status check_program_runs(const fs::path& program, const fs::path& shown_as, con
     }
     // Once the program has ended, only what it already wrote is read: a
     // process it left behind may hold the pipe open.
-    pollfd p{read_end.fd, POLLIN, 0};
+    pollfd p{read_end.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, exited ? 0 : static_cast<int>(std::min<long>(left.count(), 50)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -252,7 +243,7 @@ Status check_program_runs(const fs::path& program, const fs::path& shown_as, con
       continue;
     }
     char buffer[4096];
-    auto n = ::read(read_end.fd, buffer, sizeof buffer);
+    auto n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       output_ended = true;

@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +45,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
 #include "platform/gtk/observer.h"
 
 namespace tovaren::platform::gtk {
@@ -320,7 +320,7 @@ class E2eRecord : public Observer {
     std::istringstream in(line);
     std::string number_text;
     in >> number_text;
-    if (number_text.empty() || !std::isdigit(static_cast<unsigned char>(number_text[0]))) return {};
+    if (number_text.empty() || !is_ascii_digit(number_text[0])) return {};
     const long number = std::strtol(number_text.c_str(), nullptr, 10);
     unsigned long args[6] = {};
     for (unsigned long& a : args) {
