@@ -44,14 +44,18 @@ def window_class(display, window):
     return tuple(part.strip().strip('"') for part in out.split("=", 1)[1].split(","))
 
 
-def make_release(root, origin):
-    """0.1.14: another install of the same program, its marker and its program
-    saying 0.1.14, packed and signed by release.sh."""
+VERSION_0_1_14 = '#!/bin/sh\nTOVAREN_E2E_VERSION=0.1.14 exec "$(dirname "$(readlink -f "$0")")/tovaren.real" "$@"\n'
+
+
+def make_release(root, origin, launcher=VERSION_0_1_14):
+    """0.1.14: another install of the same program, its marker saying 0.1.14
+    and its program replaced by `launcher` (by default one that runs the real
+    program as 0.1.14), packed and signed by release.sh."""
     bundle = install(os.path.join(root, "next"))
     program = os.path.join(bundle, "bin", "tovaren")
     os.rename(program, program + ".real")
     with open(program, "w") as f:
-        f.write('#!/bin/sh\nTOVAREN_E2E_VERSION=0.1.14 exec "$(dirname "$(readlink -f "$0")")/tovaren.real" "$@"\n')
+        f.write(launcher)
     os.chmod(program, 0o755)
     with open(os.path.join(bundle, ".tovaren-bundle"), "w") as f:
         f.write("tovaren-bundle\nversion 0.1.14\n")

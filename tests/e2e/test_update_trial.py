@@ -22,23 +22,6 @@ exit 1
 """
 
 
-def make_failing_release(root, origin):
-    bundle = test_update.install(os.path.join(root, "next"))
-    program = os.path.join(bundle, "bin", "tovaren")
-    os.rename(program, program + ".real")
-    with open(program, "w") as f:
-        f.write(LAUNCHER)
-    os.chmod(program, 0o755)
-    with open(os.path.join(bundle, ".tovaren-bundle"), "w") as f:
-        f.write("tovaren-bundle\nversion 0.1.14\n")
-    dist = os.path.join(root, "dist")
-    done = subprocess.run(["bash", os.path.join(e2e.SOURCE, "scripts", "release.sh"), "--version", "0.1.14",
-                           "--bundle", bundle, "--key", os.path.join(e2e.E2E_DIR, "update.key"),
-                           "--base-url", origin + "/download", "--out", dist], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    return dist
-
-
 def trial_record(parent):
     try:
         with open(os.path.join(parent, ".tovaren.trial")) as f:
@@ -58,7 +41,7 @@ def main():
         with open(os.path.join(bundle, "bin", "tovaren"), "rb") as f:
             program_before = f.read()
 
-        dist = make_failing_release(root, service.origin)
+        dist = test_update.make_release(root, service.origin, LAUNCHER)
         service.control("config", {"files_dir": dist})
         with open(os.path.join(dist, "latest.json")) as f:
             manifest = f.read()

@@ -2,60 +2,23 @@
 // at a time.
 #include "net/content_decoding.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/content_coding.h"
+
 namespace tovaren::net {
 namespace {
 
-// `plain` deflated in the wrapper that `window_bits` picks (31: gzip, 15:
-// zlib, -15: none); unfinished: flushed so that all of it decodes, but
-// without the final block and trailer.
-std::string deflated(const std::string& plain, int window_bits, bool finished = true) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  std::string out;
-  std::vector<char> chunk(65536);
-  int status = Z_OK;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_out = static_cast<uInt>(chunk.size());
-    status = deflate(&z, finished ? Z_FINISH : Z_SYNC_FLUSH);
-    out.append(chunk.data(), chunk.size() - z.avail_out);
-  } while (finished ? status == Z_OK : z.avail_out == 0);
-  deflateEnd(&z);
-  return out;
-}
+using tovaren::testing::brotli;
+using tovaren::testing::deflated;
 
 std::string gzip(const std::string& plain) { return deflated(plain, 31); }
 std::string zlib(const std::string& plain) { return deflated(plain, 15); }
 std::string raw(const std::string& plain) { return deflated(plain, -15); }
-
-// `plain` in brotli meta-blocks; unfinished: each flushed, without the last
-// meta-block that ends the stream.
-std::string brotli(const std::string& plain, bool finished = true) {
-  BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-  std::size_t avail_in = plain.size();
-  const auto* next_in = reinterpret_cast<const std::uint8_t*>(plain.data());
-  const auto op = finished ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_FLUSH;
-  std::string out;
-  do {
-    std::size_t avail_out = 0;
-    EXPECT_TRUE(BrotliEncoderCompressStream(state, op, &avail_in, &next_in, &avail_out, nullptr, nullptr));
-    std::size_t size = 0;
-    const std::uint8_t* bytes = BrotliEncoderTakeOutput(state, &size);
-    out.append(reinterpret_cast<const char*>(bytes), size);
-  } while (avail_in > 0 || BrotliEncoderHasMoreOutput(state) || (finished && !BrotliEncoderIsFinished(state)));
-  BrotliEncoderDestroyInstance(state);
-  return out;
-}
 
 std::string without_last(std::string s, std::size_t n) { return s.substr(0, s.size() - n); }
 

@@ -1,8 +1,6 @@
 // The API proxy against the live HTTPS test service.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <zlib.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +15,7 @@
 #include "proxy/location_rewrite.h"
 #include "proxy/proxy_fixture.h"
 #include "proxy/proxy_target.h"
+#include "support/content_coding.h"
 
 namespace tovaren::testing {
 namespace {
@@ -462,55 +461,8 @@ enum class Wire {
   BrotliThenGarbage,
 };
 
-// `plain` deflated in the wrapper that `window_bits` picks (31: gzip, 15:
-// zlib, -15: none), the way a server's own compressor does it.
-std::string deflated(const std::string& plain, int window_bits, bool finished = true) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  std::string out;
-  char chunk[65536];
-  int status = Z_OK;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    status = deflate(&z, finished ? Z_FINISH : Z_SYNC_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  } while (finished ? status == Z_OK : z.avail_out == 0);
-  EXPECT_EQ(status, finished ? Z_STREAM_END : Z_OK);
-  deflateEnd(&z);
-  return out;
-}
-
-// `plain` in brotli meta-blocks flushed as they are made, without the last
-// one that ends the stream.
-std::string brotli_unfinished(const std::string& plain) {
-  BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-  std::size_t avail_in = plain.size();
-  const auto* next_in = reinterpret_cast<const std::uint8_t*>(plain.data());
-  std::string out;
-  do {
-    std::size_t avail_out = 0;
-    EXPECT_TRUE(BrotliEncoderCompressStream(state, BROTLI_OPERATION_FLUSH, &avail_in, &next_in, &avail_out, nullptr,
-                                            nullptr));
-    std::size_t size = 0;
-    const std::uint8_t* bytes = BrotliEncoderTakeOutput(state, &size);
-    out.append(reinterpret_cast<const char*>(bytes), size);
-  } while (avail_in > 0 || BrotliEncoderHasMoreOutput(state));
-  BrotliEncoderDestroyInstance(state);
-  return out;
-}
-
-std::string brotli(const std::string& plain) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
-                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
+using tovaren::testing::brotli;
+using tovaren::testing::deflated;
 
 std::string on_wire(Wire wire, const std::string& plain) {
   switch (wire) {
@@ -526,7 +478,7 @@ std::string on_wire(Wire wire, const std::string& plain) {
     }
     case Wire::GzipUnfinished: return deflated(plain, 31, false);
     case Wire::RawDeflateUnfinished: return deflated(plain, -15, false);
-    case Wire::BrotliUnfinished: return brotli_unfinished(plain);
+    case Wire::BrotliUnfinished: return brotli(plain, false);
     case Wire::TwoGzipMembers: {
       const std::size_t half = plain.size() / 2;
       return deflated(plain.substr(0, half), 31) + deflated(plain.substr(half), 31);
