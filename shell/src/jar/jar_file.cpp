@@ -1,7 +1,6 @@
 #include "jar/jar_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/rfc3339.h"
+#include "common/replace_file.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "jar/raw_cookie.h"
@@ -370,25 +370,9 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 }
 
 bool replace_file(const std::filesystem::path& target, std::string_view text) {
-  const std::filesystem::path tmp = temporary_path_for(target);
-  UniqueFd fd(::open(tmp.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC | O_WRONLY, 0600));
-  if (!fd) return false;
-  // A temporary file left from before, or one made under a wide umask, gets
-  // the jar's bits too.
-  if (::fchmod(fd.get(), 0600) != 0) return false;
-
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or a write that takes nothing
-    done += static_cast<std::size_t>(n);
-  }
-  // The data must be on disk before the rename makes it the jar file: after
-  // a crash the file is then the old jar or the new one, never an empty one.
-  if (::fsync(fd.get()) != 0) return false;
-  if (!fd.close()) return false;
-  return ::rename(tmp.c_str(), target.c_str()) == 0;
+  // After a crash the jar file is then the old jar or the new one, never an
+  // empty one; the bits keep the cookies to this user.
+  return replace_file_contents(target, temporary_path_for(target), text, 0600).ok();
 }
 
 }  // namespace tovaren::jar

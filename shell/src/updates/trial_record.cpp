@@ -1,16 +1,10 @@
 #include "updates/trial_record.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "common/unique_fd.h"
+#include "common/replace_file.h"
 
 namespace tovaren::updates {
 namespace {
@@ -54,19 +48,9 @@ Status write_trial_record(const std::filesystem::path& file, const TrialRecord& 
                            std::to_string(record.attempts) + "\n";
   auto temporary = file;
   temporary += ".tmp";
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return fail_status(std::string("Could not write the trial record: ") + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail_status(std::string("Could not write the trial record: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
   // The record decides which program a start runs: on the disk before it counts.
-  ::fsync(fd.get());
-  if (!fd.close() || ::rename(temporary.c_str(), file.c_str()) != 0)
-    return fail_status(std::string("Could not write the trial record: ") + std::strerror(errno));
+  if (auto written = replace_file_contents(file, temporary, text, 0644); !written)
+    return fail_status("Could not write the trial record: " + written.error());
   return ok_status();
 }
 
